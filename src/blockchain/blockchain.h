@@ -472,9 +472,11 @@ namespace quillstone
     // stored and its chain made the main chain when it is heavier or holds
     // a checkpoint. Of the supplement only the transactions the block
     // lists go to the pool (blockchain_alt_supplement.cpp says how); the
-    // supplement is emptied once they have. The caller holds the pool lock.
+    // supplement is emptied once they have. `held_by_main_chain`: a block
+    // the main chain gave up, whose time is not judged against the clock
+    // again. The caller holds the pool lock.
     bool handle_alternative_block(const block& b, const crypto::hash& id, block_verification_context& bvc,
-                                  pool_supplement& extra_block_txs);
+                                  pool_supplement& extra_block_txs, bool held_by_main_chain = false);
 
     // Chain switching (blockchain_alt_switch.cpp), under the chain lock
     // throughout. The main chain is popped to the split and `alt_chain`

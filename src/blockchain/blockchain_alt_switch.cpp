@@ -612,7 +612,7 @@ namespace quillstone
           block_verification_context bvc{};
           pool_supplement none;
           const crypto::hash old_id = branch_block_id(old);
-          if (!handle_alternative_block(old, old_id, bvc, none))
+          if (!handle_alternative_block(old, old_id, bvc, none, true))
             MERROR("Failed to push ex-main chain blocks to alternative chain " << quex::hex_for_log(old_id));
         }
       }

@@ -1459,11 +1459,13 @@ namespace blockchain_alt_test
   // Branch blocks that fail only once the switch adds them. One judged on
   // its merits (a coinbase claiming one unit too much) is recorded as
   // invalid with the branch above it: offered again it is refused as known,
-  // without a second reorganisation. One whose time is still ahead of the
-  // local clock, or one lacking a transaction, is no verdict: the branch
-  // stays stored, offered again it does not start the switch again while
-  // the clock or the pool has not caught up, and once they have, one of its
-  // blocks offered again makes the switch.
+  // without a second reorganisation. One whose time is too far ahead of the
+  // local clock is refused as the main chain refuses it on the top, before
+  // any switch, and neither stored nor recorded: offered again once the
+  // clock has caught up, it is judged anew and makes the switch. One
+  // lacking a transaction is no verdict: the branch stays stored, offered
+  // again it does not start the switch again while the pool has not caught
+  // up, and once it has, one of its blocks offered again makes the switch.
   TEST(chain_switch, a_branch_block_refused_on_its_merits_is_known_invalid_and_others_are_offered_again)
   {
     alt_node c(80);
@@ -1516,15 +1518,18 @@ namespace blockchain_alt_test
       {
         block_verification_context again{};
         EXPECT_FALSE(offer(b80, again, reorganisations));
-        EXPECT_FALSE(again.m_verification_failed || again.m_added_to_main_chain);
-        EXPECT_TRUE(c.stored_alt(b80.hash));
+        EXPECT_TRUE(again.m_verification_failed);
+        EXPECT_FALSE(again.m_added_to_main_chain || again.m_already_exists);
+        EXPECT_FALSE(c.stored_alt(b80.hash));
+        int where = -1;
+        EXPECT_FALSE(chain.have_block(b80.hash, &where)) << "not recorded as invalid";
       }
-      EXPECT_EQ(reorganisations, 1u) << "the second offer waited for the clock";
+      EXPECT_EQ(reorganisations, 0u) << "refused before any switch";
       chain.set_clock(nullptr);
       block_verification_context again{};
       EXPECT_TRUE(offer(b80, again, reorganisations));
       EXPECT_TRUE(again.m_added_to_main_chain);
-      EXPECT_EQ(reorganisations, 2u);
+      EXPECT_EQ(reorganisations, 1u);
       EXPECT_EQ(c.db->top_block_hash(), b80.hash);
     }
 
@@ -1972,6 +1977,67 @@ namespace blockchain_alt_test
       EXPECT_FALSE(chain.get_db().get_alt_block(peer.hash, nullptr, nullptr));
       EXPECT_EQ(chain.have_tx(get_transaction_hash(t0)), r.on_a82);
     }
+  }
+
+  // A block too far ahead of the local clock gets one answer whichever
+  // chain it extends: refused, neither stored nor recorded as invalid, so
+  // that the same block offered once the clock has caught up is judged
+  // anew and joins. A block the main chain gave up in a switch is kept
+  // aside though the clock was set back behind its time since it joined.
+  TEST(chain_alt_block, a_block_too_far_ahead_of_the_clock_is_refused_on_the_top_and_beside_it_alike)
+  {
+    alt_node c(80);
+    Blockchain& chain = c.chain();
+    // Both over two hours ahead of the clock below, the block beside the
+    // top the further.
+    const built_block top = c.on(c.node.block(79), 80, {}, 10000);
+    const built_block beside = c.on(c.node.block(78), 79, {}, 10200);
+    const struct
+    {
+      const char* name;
+      const built_block* block;
+    } roads[] = {{"on the top", &top}, {"beside the top", &beside}};
+    chain.set_clock([&] { return top.blk.timestamp - 7201; });
+    for (const auto& road : roads)
+    {
+      SCOPED_TRACE(road.name);
+      for (int offer = 0; offer < 2; ++offer)
+      {
+        kavrel_test::log_capture log("verify:ERROR");
+        block_verification_context bvc{};
+        EXPECT_FALSE(c.add(*road.block, bvc));
+        EXPECT_TRUE(bvc.m_verification_failed);
+        EXPECT_FALSE(bvc.m_added_to_main_chain || bvc.m_already_exists || bvc.m_missing_txs);
+        EXPECT_EQ(log.count("bigger than local time + 2 hours"), 1u) << log.all_text();
+        int where = -1;
+        EXPECT_FALSE(chain.have_block(road.block->hash, &where)) << "neither stored nor recorded";
+      }
+    }
+    chain.set_clock([&] { return beside.blk.timestamp - 7200; });
+    for (const auto& road : roads)
+    {
+      SCOPED_TRACE(road.name);
+      block_verification_context bvc{};
+      EXPECT_TRUE(c.add(*road.block, bvc));
+      EXPECT_FALSE(bvc.m_verification_failed);
+      EXPECT_EQ(bvc.m_added_to_main_chain, road.block == &top);
+    }
+    EXPECT_EQ(c.db->top_block_hash(), top.hash);
+    EXPECT_TRUE(c.stored_alt(beside.hash));
+
+    // The clock set back behind the top's time; a heavier branch on block
+    // 79 takes the top off the main chain.
+    chain.set_clock([&] { return top.blk.timestamp - 7201; });
+    const built_block d80 = c.on(c.node.block(79), 80);
+    const built_block d81 = c.on(d80, 81);
+    for (const built_block* b : {&d80, &d81})
+    {
+      block_verification_context bvc{};
+      EXPECT_TRUE(c.add(*b, bvc));
+      EXPECT_FALSE(bvc.m_verification_failed);
+    }
+    EXPECT_EQ(c.db->top_block_hash(), d81.hash);
+    EXPECT_TRUE(c.stored_alt(top.hash)) << "kept aside as the main chain held it";
   }
 
   // A failure after the switch is committed (the store refuses to let the

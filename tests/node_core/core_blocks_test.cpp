@@ -1399,20 +1399,24 @@ namespace core_blocks_test
   // A switch that stopped without a verdict at a branch block is made once
   // what the block waited for is there, though no block of the branch
   // comes again: the transfer it lacked reaches the pool by relay, or the
-  // clock passes the block's time and the idle duty runs.
+  // clock passes the block's time and the idle duty runs (A1 came while
+  // this node's clock was as far ahead, and the clock was set back before
+  // A2: a block too far ahead of the clock is refused when it comes).
   TEST(core_incoming_blocks, a_waiting_switch_is_made_once_its_wait_ends_without_a_block)
   {
     const std::vector<blobdata>& txs = transfers();
     const struct
     {
       const char* wait;
-      bool on_transfer_chain;
       std::uint64_t other_clock_ahead;
+      // How far ahead A1 is, and both clocks while it is made and comes.
+      std::uint64_t a1_ahead;
       std::vector<blobdata> listed_by_a1;
       std::function<void(test_node&)> end_wait;
     } waits[] = {
-        {"the transfer A1 lists comes by relay", true, 7, {txs[0]}, [&](test_node& n) { relay_from_peer(n, txs[0]); }},
-        {"the clock passes A1's time", false, 8000, {},
+        {"the transfer A1 lists comes by relay", 7, 0, {txs[0]},
+         [&](test_node& n) { relay_from_peer(n, txs[0]); }},
+        {"the clock passes A1's time", 0, 8000, {},
          [&](test_node& n) {
            n.clock_s += 8000;
            EXPECT_TRUE(n->on_idle());
@@ -1421,15 +1425,19 @@ namespace core_blocks_test
     for (const auto& w : waits)
     {
       SCOPED_TRACE(w.wait);
-      const node_settings settings = w.on_transfer_chain ? node_settings::on_transfer_chain() : node_settings{};
+      const node_settings settings = node_settings::on_transfer_chain();
       test_node other(settings);
-      other.clock_s += w.other_clock_ahead;
-      const std::vector<block> a = blocks_of(other, {w.listed_by_a1, {}});
+      other.clock_s += w.other_clock_ahead + w.a1_ahead;
+      std::vector<block> a = blocks_of(other, {w.listed_by_a1});
+      other.clock_s -= w.a1_ahead;
+      a.push_back(blocks_of(other, {{}}).front());
       test_node n(settings);
       const block m1 = n.block_template();
       ASSERT_TRUE(hand_single(n, m1).m_added_to_main_chain);
       log_capture log("global:INFO,blockchain:ERROR,verify:ERROR");
+      n.clock_s += w.a1_ahead;
       hand_single(n, a[0]);
+      n.clock_s -= w.a1_ahead;
       EXPECT_FALSE(hand_single(n, a[1]).m_added_to_main_chain);
       ASSERT_EQ(n->get_tail_id(), id_of(m1)) << "the switch waits\n" << log.all_text();
       w.end_wait(n);
