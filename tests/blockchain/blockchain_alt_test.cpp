@@ -14,6 +14,8 @@
 #include <cerrno>
 #include <atomic>
 #include <chrono>
+#include <cstring>
+#include <ctime>
 #include <fstream>
 #include <future>
 #include <limits>
@@ -1976,6 +1978,161 @@ namespace blockchain_alt_test
       EXPECT_EQ(where, Blockchain::block_in_invalid_set);
       EXPECT_FALSE(chain.get_db().get_alt_block(peer.hash, nullptr, nullptr));
       EXPECT_EQ(chain.have_tx(get_transaction_hash(t0)), r.on_a82);
+    }
+  }
+
+  // Main block 81 on 80; the honest A81 and A82 on 80, A82 listing transfer
+  // 0, sent without it: the switch waits at A82. A peer's block on A82 then
+  // waits for what nobody brings (an id of no transaction, or a time a year
+  // ahead, stored while the clock was as far ahead). Once the transfer is
+  // at hand, the heaviest stored tip waits above the block asked for: the
+  // node goes to the heaviest part below the waiting block that waits for
+  // nothing (A82, or a valid B83 beside the waiting block), and the block
+  // asked for is answered by that switch, or, when it is the waiting block
+  // itself, with that block's own wait. The waiting block is neither
+  // refused nor dropped; once its wait ends it joins on the top.
+  TEST(chain_switch, a_switch_waiting_above_the_block_asked_for_goes_to_the_heaviest_part_below_that_waits_for_nothing)
+  {
+    const transaction& t0 = shared_transfer_world().transfers.at(0);
+    enum class peer_block
+    {
+      made_up_id,
+      year_ahead
+    };
+    enum class end_of_wait
+    {
+      retried,
+      a82_with_its_transfer,
+      waiting_block_again
+    };
+    const std::uint64_t year = 365 * 86400;
+    const struct
+    {
+      const char* name;
+      peer_block peer;
+      bool valid_sibling;
+      end_of_wait road;
+    } rows[] = {
+        {"an id of no transaction, the waits tried once the transfer came alone", peer_block::made_up_id, false,
+         end_of_wait::retried},
+        {"an id of no transaction, A82 again with its transfer", peer_block::made_up_id, false,
+         end_of_wait::a82_with_its_transfer},
+        {"an id of no transaction, the waiting block again once the transfer came alone", peer_block::made_up_id,
+         false, end_of_wait::waiting_block_again},
+        {"an id of no transaction above a valid sibling, the waits tried", peer_block::made_up_id, true,
+         end_of_wait::retried},
+        {"a year ahead, the waits tried once the transfer came alone", peer_block::year_ahead, false,
+         end_of_wait::retried},
+        {"a year ahead, A82 again with its transfer", peer_block::year_ahead, false,
+         end_of_wait::a82_with_its_transfer},
+        {"a year ahead, the waiting block again once the transfer came alone", peer_block::year_ahead, false,
+         end_of_wait::waiting_block_again},
+    };
+    for (const auto& r : rows)
+    {
+      SCOPED_TRACE(r.name);
+      pooled_chain c;
+      Blockchain& chain = c.chain();
+      c.node.add_blocks(1);
+      const crypto::hash main81 = chain.get_tail_id();
+      std::uint64_t now = static_cast<std::uint64_t>(std::time(nullptr));
+      chain.set_clock([&now] { return now; });
+      const built_block a81 = c.on(c.node.block(80), 81);
+      const built_block a82 = c.on(a81, 82, {t0});
+      built_block w83 = c.on(a82, 83);
+      if (r.peer == peer_block::made_up_id)
+      {
+        crypto::hash made_up;
+        std::memset(made_up.data, 0x5a, sizeof(made_up.data));
+        w83.blk.tx_hashes.push_back(made_up);
+      }
+      else
+      {
+        w83.blk.timestamp = now + year;
+      }
+      rehash(w83);
+      // Beside W83 the valid B83; W84 makes W83's side the heavier.
+      built_block b83 = c.on(a82, 83);
+      b83.blk.timestamp += 1;
+      rehash(b83);
+      const built_block w84 = c.on(w83, 84);
+
+      kavrel_test::log_capture log("global:INFO,blockchain:ERROR,verify:ERROR");
+      const auto offer = [&](const built_block& b, const std::vector<transaction>& txs) {
+        block_verification_context bvc{};
+        pool_supplement s = supplied(txs);
+        chain.add_new_block(b.blk, bvc, s);
+        EXPECT_FALSE(bvc.m_verification_failed || bvc.m_local_failure) << log.all_text();
+        return bvc;
+      };
+      offer(a81, {});
+      EXPECT_TRUE(offer(a82, {}).m_missing_txs);
+      // The peer's block comes while the clock is as far ahead as its time.
+      if (r.peer == peer_block::year_ahead)
+        now += year;
+      EXPECT_TRUE(offer(w83, {}).m_missing_txs) << "A82's wait answers it";
+      if (r.valid_sibling)
+      {
+        EXPECT_TRUE(offer(b83, {}).m_missing_txs);
+        EXPECT_TRUE(offer(w84, {}).m_missing_txs);
+      }
+      if (r.peer == peer_block::year_ahead)
+        now -= year;
+      ASSERT_EQ(chain.get_tail_id(), main81) << log.all_text();
+
+      block_verification_context answer{};
+      switch (r.road)
+      {
+        case end_of_wait::retried:
+        {
+          tx_verification_context tvc{};
+          ASSERT_TRUE(c.admit(t0, tvc));
+          EXPECT_TRUE(chain.retry_waiting_branches()) << log.all_text();
+          break;
+        }
+        case end_of_wait::a82_with_its_transfer:
+          answer = offer(a82, {t0});
+          EXPECT_TRUE(answer.m_added_to_main_chain) << "answered by the switch to the part below";
+          break;
+        case end_of_wait::waiting_block_again:
+        {
+          tx_verification_context tvc{};
+          ASSERT_TRUE(c.admit(t0, tvc));
+          answer = offer(w83, {});
+          EXPECT_FALSE(answer.m_added_to_main_chain || answer.m_already_exists);
+          EXPECT_EQ(answer.m_missing_txs, r.peer == peer_block::made_up_id) << "its own wait, nothing else";
+          break;
+        }
+      }
+      const built_block& tip = r.valid_sibling ? b83 : a82;
+      EXPECT_EQ(chain.get_tail_id(), tip.hash) << log.all_text();
+      EXPECT_TRUE(chain.have_tx(get_transaction_hash(t0)));
+      EXPECT_TRUE(chain.get_db().get_alt_block(main81, nullptr, nullptr)) << "the old block kept aside";
+      for (const built_block* b : r.valid_sibling ? std::vector<const built_block*>{&w83, &w84}
+                                                  : std::vector<const built_block*>{&w83})
+      {
+        int where = -1;
+        EXPECT_TRUE(chain.have_block(b->hash, &where));
+        EXPECT_EQ(where, Blockchain::block_in_alternative_chain) << "stored, not recorded as invalid";
+      }
+      EXPECT_EQ(log.count("added as invalid"), 0u) << log.all_text();
+
+      if (r.peer == peer_block::made_up_id)
+      {
+        // The honest next block takes the node on.
+        const built_block next = c.on(tip, get_block_height(tip.blk) + 1);
+        block_verification_context bvc{};
+        EXPECT_TRUE(chain.add_new_block(next.blk, bvc)) << log.all_text();
+        EXPECT_TRUE(bvc.m_added_to_main_chain);
+        EXPECT_EQ(chain.get_tail_id(), next.hash);
+      }
+      else
+      {
+        // The clock reaches W83's time: it joins on the top.
+        now += year;
+        EXPECT_TRUE(chain.retry_waiting_branches()) << log.all_text();
+        EXPECT_EQ(chain.get_tail_id(), w83.hash) << log.all_text();
+      }
     }
   }
 
