@@ -13,10 +13,10 @@
 // scratchpad. When it cannot be had, the call throws std::bad_alloc, as
 // any allocation of the program does, having written nothing to `hash`;
 // the thread's next call asks again. That is the only allocation: a thread
-// that holds its scratchpad hashes without failing, so work that hashes
+// that holds its scratchpad hashes without failing, so where work hashes
 // again to undo what an earlier hash of the same thread did (keys
-// enciphered again after their use) cannot be stopped half-way by a lack
-// of memory.
+// enciphered again after their use), the hash is never what a lack of
+// memory stops.
 #pragma once
 
 #include <stddef.h>

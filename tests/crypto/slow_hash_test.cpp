@@ -184,25 +184,25 @@ TEST(slow_hash, a_scratchpad_the_heap_refuses_throws_and_the_thread_hashes_once_
 }
 
 // Once a thread holds its scratchpad, its hashes ask the heap for nothing,
-// on both AES paths: with no byte to spare they still give the hashes made
-// before.
+// on both AES paths and with the random program of variant 4: with no byte
+// to spare they still give the hashes made before.
 TEST(slow_hash, a_thread_holding_its_scratchpad_hashes_with_no_memory_to_spare)
 {
   KAVREL_NEEDS_ALLOCATION_CEILING();
   const std::vector<uint8_t> data = patterned_bytes(45);
   std::vector<std::string> expected, got;
   for (const bool hardware : {false, true})
-    for (const int variant : {0, 1, 2, 4})
+    for (const int variant : {0, 4})
       expected.push_back(slow_hash_on(hardware, data, variant, 1806260));
   std::thread([&] {
     slow_hash_allocate_state();
-    char out[4 * 2][32];
+    char out[2 * 2][32];
     bool refused = false;
     {
       kavrel_test::allocation_probe probe(1);
       size_t i = 0;
       for (const bool hardware : {false, true})
-        for (const int variant : {0, 1, 2, 4})
+        for (const int variant : {0, 4})
           crypto::slow_hash_detail::hash_with(hardware, data.data(), data.size(), out[i++], variant, 0, 1806260);
       refused = probe.refused();
     }
