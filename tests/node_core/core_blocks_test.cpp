@@ -2027,4 +2027,92 @@ for w in (5400, 3600, 1800, 1200, 600):
     // two threads at the same height; none did here with an equal chain.
     EXPECT_EQ(relayed.size(), top - start);
   }
+
+  // On a mining node, what was taken in answers for itself, not for the
+  // miner's new template that follows it: with every read of the database
+  // failing from the moment the chain stored the block concerned, the
+  // template cannot be made. A transfer relayed that ends a waiting switch
+  // is answered added and the switch is made; a block of a batch that joins
+  // the top is answered added. Each failed template is logged, and the next
+  // one is made once the reads work again.
+  TEST(core_mining, what_was_taken_in_is_answered_for_though_the_miners_next_template_fails)
+  {
+    struct faults_cleared
+    {
+      ~faults_cleared() { lmdb_calls::clear_faults(); }
+    } clear;
+    const std::vector<blobdata>& txs = transfers();
+    test_node other(node_settings::on_transfer_chain());
+    other.clock_s += 7;
+    const std::vector<block> a = blocks_of(other, {{txs[0]}, {}});
+
+    test_node n(node_settings::on_transfer_chain());
+    core& c = *n;
+    const block m1 = n.block_template();
+    ASSERT_TRUE(hand_single(n, m1).m_added_to_main_chain);
+    hand_single(n, a[0]);
+    ASSERT_FALSE(hand_single(n, a[1]).m_added_to_main_chain);
+    ASSERT_EQ(c.get_tail_id(), id_of(m1)) << "the switch waits";
+
+    // Once the block named is stored, every read fails.
+    crypto::hash reads_fail_after{};
+    c.get_blockchain_storage().add_block_notify([&](std::uint64_t, quex::span<const block> blocks) {
+      if (!blocks.empty() && id_of(blocks[0]) == reads_fail_after)
+      {
+        lmdb_calls::fail_call(lmdb_calls::call::get, EIO, 0, 1000000);
+        lmdb_calls::fail_call(lmdb_calls::call::cursor_get, EIO, 0, 1000000);
+      }
+    });
+    const auto reads_failed = [] {
+      return lmdb_calls::pending_faults(lmdb_calls::call::get) < 1000000 ||
+             lmdb_calls::pending_faults(lmdb_calls::call::cursor_get) < 1000000;
+    };
+    c.pause_mine();
+    ASSERT_TRUE(c.get_miner().start(miner_address(), 1));
+
+    const struct
+    {
+      const char* road;
+      std::function<crypto::hash()> stored_last;  // the block after which reads fail
+      std::function<bool()> hand_in;
+    } roads[] = {
+        {"a transfer relayed that ends a waiting switch", [&] { return id_of(a[1]); },
+         [&] {
+           tx_verification_context tvc;
+           const bool answer = c.handle_incoming_tx(txs[0], tvc, relay_method::broadcast, false, tx_source::peer);
+           EXPECT_TRUE(tvc.m_added_to_pool);
+           EXPECT_FALSE(tvc.m_verification_failed);
+           return answer;
+         }},
+        {"a block of a batch that joins the top", [&] { return crypto::hash{}; },
+         [&] {
+           block b = n.block_template();
+           reads_fail_after = id_of(b);
+           std::vector<block> parsed;
+           if (!c.prepare_handle_incoming_blocks({get_block_complete_entry(b, c.get_pool())}, parsed))
+             return false;
+           block_verification_context bvc;
+           const bool answer = c.handle_incoming_block(block_to_blob(b), nullptr, bvc, true);
+           EXPECT_TRUE(bvc.m_added_to_main_chain);
+           lmdb_calls::clear_faults();
+           EXPECT_TRUE(c.cleanup_handle_incoming_blocks(false));
+           return answer;
+         }},
+    };
+    for (const auto& road : roads)
+    {
+      SCOPED_TRACE(road.road);
+      reads_fail_after = road.stored_last();
+      log_capture log("qs:ERROR");
+      EXPECT_TRUE(road.hand_in());
+      EXPECT_TRUE(reads_failed()) << "the planted failures were met";
+      lmdb_calls::clear_faults();
+      EXPECT_EQ(log.count("No new block template for the miner, it is asked for again at the next refresh"), 1u)
+          << log.all_text();
+      EXPECT_TRUE(c.update_miner_block_template());
+    }
+    EXPECT_EQ(c.get_block_id_by_height(c.get_current_blockchain_height() - 2), id_of(a[1])) << "the switch was made";
+    EXPECT_TRUE(c.get_miner().stop());
+    c.resume_mine();
+  }
 }

@@ -3,12 +3,16 @@
 // methods' id checks, their entries and the entries' confirmation rules.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <limits>
 
+#include <malloc.h>
+
 #include <boost/filesystem.hpp>
 
+#include "allocation_probe.h"
 #include "mnemonics/electrum-words.h"
 #include "mnemonics/languages.h"
 #include "quillstone_basic/address_text.h"
@@ -935,4 +939,84 @@ TEST(wallet_rpc_on_lifecycle, a_wallet_that_cannot_be_written_is_told_from_one_h
   EXPECT_EQ(change.text.rfind("Failed to change the wallet password: ", 0), 0u) << change.text;
   EXPECT_NE(change.text.find("gone.keys"), std::string::npos) << change.text;
   EXPECT_EQ(change.text.find(dir.path()), std::string::npos) << change.text;
+}
+
+// A call whose slow hash finds no memory for the scratchpad of the server's
+// worker (its first): create_wallet answers the error and makes no file;
+// the wallet open before stays open, answers and stores, and the server
+// goes on. With memory back the same call makes the wallet, storing the
+// one it replaces.
+TEST(wallet_rpc_on_lifecycle, a_call_short_of_memory_for_its_slow_hash_answers_an_error_and_the_server_goes_on)
+{
+  KAVREL_NEEDS_ALLOCATION_CEILING();
+  if (kavrel_test::huge_pages_free())
+    GTEST_SKIP() << "scratchpads may come from huge pages, which the heap's ceiling does not bound";
+  kavrel_test::temp_dir dir;
+  auto alpha = std::make_unique<tools::wallet2>(quillstone::TESTNET);
+  alpha->generate(dir.file("alpha"), quex::wipeable_string("pw1"), crypto::secret_key(), false, false, false);
+  tools::wallet2_test_access::set_offline(*alpha, true);
+  const std::string address = alpha->get_account().get_public_address_str(quillstone::TESTNET);
+  running_server s({"--wallet-dir=" + dir.path(), "--offline"}, std::move(alpha));
+  const std::string create = call("create_wallet", R"({"filename":"beta","password":"pw2","language":"English"})");
+  // The word lists are built once per process, the first time a language
+  // is named: built here, so that the call's first large allocation is the
+  // worker's scratchpad.
+  std::vector<std::string> languages;
+  crypto::ElectrumWords::get_language_list(languages);
+  answer refused;
+  {
+    kavrel_test::allocation_probe probe(1 << 20);
+    refused = python_call(s, create);
+    EXPECT_TRUE(probe.refused());
+  }
+  EXPECT_EQ(refused.code, "-1") << refused.text;
+  EXPECT_EQ(refused.text, "std::bad_alloc");
+  EXPECT_FALSE(boost::filesystem::exists(dir.file("beta")));
+  EXPECT_FALSE(boost::filesystem::exists(dir.file("beta.keys")));
+  expect_answers(s, {
+    {call("get_address"), "ok", R"({"address":")" + address + "\""},
+    {call("store"), "ok", "{}"},
+    {create, "ok", "{}"},
+  });
+  EXPECT_TRUE(boost::filesystem::exists(dir.file("beta.keys")));
+  const answer now = python_call(s, call("get_address"));
+  EXPECT_EQ(now.code, "ok");
+  EXPECT_EQ(now.text.find(address), std::string::npos) << "beta is open";
+}
+
+// The same lack of memory from the system itself, as an operator sees it:
+// a server whose address space is held to what it maps and 1 MiB more
+// (in a process of its own) answers create_wallet with the error and goes
+// on; with the limit lifted the same call makes the wallet.
+TEST(wallet_rpc_on_lifecycle, a_server_out_of_address_space_answers_an_error_and_goes_on)
+{
+  if (kavrel_test::sanitizer_allocator())
+    GTEST_SKIP() << "the sanitizer's allocator ends a process that runs out of memory";
+  if (!std::getenv("KAVREL_SERVER_SHORT_OF_MEMORY"))
+  {
+    const auto r = kavrel_test::run_case_alone(
+        "wallet_rpc_on_lifecycle.a_server_out_of_address_space_answers_an_error_and_goes_on",
+        "KAVREL_SERVER_SHORT_OF_MEMORY", "1");
+    EXPECT_EQ(r.exit_code, 0) << r.out;
+    EXPECT_NE(r.out.find("[  PASSED  ] 1 test"), std::string::npos) << r.out;
+    return;
+  }
+  // One heap for every thread: a thread's heap of its own grows inside
+  // address space it reserved when it began, which a new limit does not
+  // hold back.
+  ASSERT_EQ(mallopt(M_ARENA_MAX, 1), 1);
+  kavrel_test::temp_dir dir;
+  running_server s({"--wallet-dir=" + dir.path(), "--offline"}, nullptr);
+  std::vector<std::string> languages;
+  crypto::ElectrumWords::get_language_list(languages);
+  const std::string create = call("create_wallet", R"({"filename":"beta","password":"pw2","language":"English"})");
+  answer refused;
+  {
+    kavrel_test::address_space_limit limit(1 << 20);
+    ASSERT_TRUE(limit.held());
+    refused = python_call(s, create);
+  }
+  EXPECT_EQ(refused.code, "-1") << refused.text;
+  EXPECT_FALSE(boost::filesystem::exists(dir.file("beta.keys")));
+  expect_answers(s, {{create, "ok", "{}"}, {call("store"), "ok", "{}"}});
 }
