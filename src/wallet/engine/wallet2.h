@@ -2157,7 +2157,8 @@ namespace tools
     // scan: detach
     // After a detach that no re-processing follows at once (a branch
     // switch, a block whose scan failed): each outgoing record detached goes
-    // back among the unconfirmed ones, pending as if just sent, with its
+    // back among the unconfirmed ones, pending as if just sent (pending in
+    // the pool when the update's pool answer lists it), with its
     // destinations, payment id and amounts, and its inputs are spent again
     // (in the pool). When the transaction is mined again the record is
     // confirmed as it was; when it is not, it fails as any sent transfer
@@ -2252,21 +2253,37 @@ namespace tools
     // Scans the pool transactions, remembering their ids (two generations of
     // at most 5000 ids).
     void process_pool_state(const std::vector<pool_entry>& txs);
+    // The key images an outgoing record's transfer spends: its
+    // transaction's key inputs, or, when the prefix holds none (a record a
+    // block scan made of a transfer another copy of the wallet sent), its
+    // rings' key images.
+    static std::vector<crypto::key_image> record_key_images(const quillstone::transaction_prefix& tx,
+                                                            const std::vector<wallet2_records::ring_record>& rings);
+    // Whether the current update's pool answer lists the transaction
+    // (m_sync.m_pool_listed).
+    bool listed_in_pool(const crypto::hash& txid) const;
+    // The daemon's pool holds the transfer's transaction: pending in the
+    // pool.
+    void mark_in_pool(const crypto::hash& txid, unconfirmed_transfer_details& utd);
     // The wallet's unmined transfers against what the daemon's pool holds
-    // (`in_pool`): each one's state, then the failing of those overdue.
-    void settle_unconfirmed_transfers(bool incremental, const std::function<bool(const crypto::hash&)>& in_pool,
-                                      bool refreshed);
+    // (the update's listing): each one's state, then the failing of those
+    // overdue.
+    void settle_unconfirmed_transfers(bool incremental, bool refreshed);
     // An unmined transfer: seen in the pool or vanished from it. True when
     // it is pending, out of the pool and sent more than 500 s ago (with
-    // `refreshed`): due to be failed.
+    // `refreshed`): due to be asked about.
     bool process_unconfirmed_transfer(bool incremental, const crypto::hash& txid,
                                       unconfirmed_transfer_details& tx_details, bool seen_in_pool, std::time_t now,
                                       bool refreshed);
-    // Fails the overdue transfers and frees their inputs, except those the
-    // wallet saw spent in a block or the daemon says are spent (in its
-    // chain or its pool): whatever record the wallet had of a spend, an
-    // output spent there is not spendable. When the daemon cannot say, the
-    // transfers stay as they are, for the next update to try again.
+    // The overdue transfers against what the daemon says of their inputs'
+    // key images. One stays pending, to be asked again at the next update,
+    // while an input is spent in the daemon's pool (or has a status the
+    // wallet cannot read), or is an owned output spent in the daemon's
+    // chain that the wallet has not seen spent in a block. Otherwise it
+    // fails, freeing the owned inputs the daemon says are unspent and the
+    // wallet did not see spent in a block (its own mark's height, or a
+    // mined record of its own spending the key image). When the daemon
+    // cannot say, the transfers stay as they are.
     void fail_overdue_transfers(const std::vector<crypto::hash>& overdue);
     void remove_obsolete_pool_txs(const std::vector<crypto::hash>& txids, bool remove_if_found);
     bool accept_pool_tx_for_processing(const crypto::hash& txid);
@@ -2938,6 +2955,12 @@ namespace tools
       std::vector<std::vector<rct::key>> m_multisig_rescan_k;
       // Carry a pool query between its two halves.
       std::uint64_t m_pool_query_time = 0;
+      // The transactions the current update's pool answer lists (the whole
+      // pool, or what entered it since the mark): a record made or reset
+      // later in the same update (a branch switch returning a mined
+      // transfer, a spend the pool scan records) whose transaction is among
+      // them is in the pool too. Cleared when a refresh begins.
+      std::unordered_set<crypto::hash> m_pool_listed;
       // The pool part of a refresh's first pull: taken in on the refresh's
       // thread once the pull is done, not on the thread that pulled it, so
       // that the wallet is not changed while the refresh waits.

@@ -414,21 +414,24 @@ TEST_P(CommitTx, AFailedTransactionHandedInAgainIsPendingAgainWithItsInputsSpent
   const auto& unconfirmed = peek::cache(*w).m_unconfirmed_txs;
   // Each transaction goes to the daemon, which takes it or only says it
   // does (`dropped`); the wallet finds it out of the pool past its wait and
-  // fails it, then hands it in again, the daemon answering that send or
-  // its answer lost. A dropped one is never held, and its outputs stay
-  // free for the program's later cases.
+  // asks the daemon about its inputs, then hands it in again, the daemon
+  // answering that send or its answer lost. A dropped one is never held,
+  // and its outputs stay free for the program's later cases.
   const struct
   {
     const char* what;
     bool dropped;
     bool lost;
-    bool freed;  // by the failing
+    utd::state_t at_the_update;
+    bool freed;  // by the update
   } cases[] = {
-    // Mined after the wallet last refreshed: its inputs, spent in the
-    // chain, stay spent.
-    {"mined unseen, handed in again", false, false, false},
-    {"dropped, handed in again", true, false, true},
-    {"dropped, handed in again, the answer lost", true, true, true},
+    // Mined after the wallet last refreshed: the chain spends its inputs in
+    // a block the wallet has not scanned, which may be its own, so it
+    // waits, its inputs spent.
+    {"mined unseen, handed in again", false, false, utd::pending, false},
+    // Nothing spends its inputs: failed, they are free.
+    {"dropped, handed in again", true, false, utd::failed, true},
+    {"dropped, handed in again, the answer lost", true, true, utd::failed, true},
   };
   for (const auto& c : cases)
   {
@@ -444,14 +447,15 @@ TEST_P(CommitTx, AFailedTransactionHandedInAgainIsPendingAgainWithItsInputsSpent
     ahead->fetch_add(failed_wait);
     std::vector<tools::wallet2::pool_entry> txs;
     peek::update_pool_state(*w, txs, true, false);
-    ASSERT_EQ(utd::failed, unconfirmed.at(txid).m_state);
+    ASSERT_EQ(c.at_the_update, unconfirmed.at(txid).m_state);
     expect_spent(*w, ptx, !c.freed);
 
     const std::time_t again = peek::services(*w).clock();
     EXPECT_EQ(c.lost, commit_answered(chain, *w, ptx, c.lost, !c.dropped));
     ASSERT_EQ(1u, unconfirmed.count(txid));
     EXPECT_EQ(utd::pending, unconfirmed.at(txid).m_state);
-    EXPECT_GE(unconfirmed.at(txid).m_sent_time, static_cast<std::uint64_t>(again)) << "its wait counts anew";
+    if (c.at_the_update == utd::failed)
+      EXPECT_GE(unconfirmed.at(txid).m_sent_time, static_cast<std::uint64_t>(again)) << "its wait counts anew";
     EXPECT_EQ(rings, unconfirmed.at(txid).m_rings.size());
     expect_spent(*w, ptx, true);
     EXPECT_EQ(balance, w->balance_all(false));

@@ -1,0 +1,270 @@
+// The wallet's unmined transfers against what the daemon holds, each case on
+// a small chain of its own on the loopback daemon, the wallet's clock moved
+// on past the 500 s a transfer out of the pool waits: whatever road made or
+// reset a record, and whatever the daemon said of its inputs once, the
+// balance and the outputs come back to what a fresh scan of the same keys
+// finds, and no output stays locked once nothing spends it.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <ctime>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "loopback_daemon.h"
+#include "loopback_daemon_fixtures.h"
+#include "net/net_ssl.h"
+#include "quillstone_basic/tx_hashing.h"
+#include "storages/portable_storage_template_helper.h"
+#include "test_support.h"
+#include "wallet2_scan_fixtures.h"
+
+namespace
+{
+  using namespace scan_test;
+  using state = tools::wallet2::unconfirmed_transfer_details;
+  namespace nu = quex::net_utils;
+
+  // Past the time a pending transfer out of the pool waits before the
+  // daemon is asked about it.
+  constexpr std::time_t overdue = 501;
+
+  // A chain of its own: a coinbase of the wallet's at height 1, the
+  // funder's blocks, a payment of 2 KVR to the wallet at height 6, two
+  // blocks on top.
+  struct own_chain
+  {
+    kavrel_test::loopback_daemon d;
+    kavrel_test::daemon_account funder;
+    quillstone::account_base account;
+
+    own_chain()
+    {
+      account.generate(wallet_seed(), true);
+      d.add_block(main());
+      kavrel_test::mine(d, funder.address(), 4);
+      const quillstone::account_keys& keys = funder.keys.get_keys();
+      const quillstone::transaction payment =
+        d.build_transfer(keys, funder.subaddresses, {largest(keys, funder.subaddresses)},
+                         {quillstone::tx_destination_entry(2 * kvr, main(), false)}, funder.address(), 4);
+      d.add_block(funder.address(), {payment});
+      kavrel_test::mine(d, funder.address(), 2);
+    }
+
+    quillstone::account_public_address main() const { return account.get_keys().m_account_address; }
+
+    kavrel_test::chain_output largest(const quillstone::account_keys& keys,
+                                      const quillstone::subaddress_map& addresses) const
+    {
+      auto outs = d.find_outputs(keys, addresses);
+      return *std::max_element(outs.begin(), outs.end(),
+                               [](const auto& a, const auto& b) { return a.amount < b.amount; });
+    }
+
+    // A transfer of the wallet's keys, as another copy of the wallet makes
+    // it: its largest output, 1 KVR to the funder, the change back.
+    quillstone::transaction spend(tools::wallet2& w) const
+    {
+      return d.build_transfer(account.get_keys(), subaddresses_of(w), {largest(account.get_keys(), subaddresses_of(w))},
+                              {quillstone::tx_destination_entry(kvr, funder.address(), false)}, main(), 4);
+    }
+  };
+
+  // A wallet of the chain's wallet keys on `d`, its clock `ahead` seconds
+  // past the real one.
+  std::unique_ptr<tools::wallet2> own_wallet(const kavrel_test::loopback_daemon& d,
+                                            std::shared_ptr<std::atomic<std::time_t>> ahead = nullptr)
+  {
+    auto w = watching_wallet();
+    peek::cache(*w).m_blockchain.push_back(d.block_id(0));
+    peek::daemon(*w).m_allow_mismatched_daemon_version = true;
+    EXPECT_TRUE(w->set_daemon(d.url(), boost::none, true, nu::ssl_options_t{nu::ssl_support_t::disabled}));
+    if (ahead)
+      peek::services(*w).clock = [ahead] { return std::time(nullptr) + ahead->load(); };
+    return w;
+  }
+
+  // A refresh with the pool's changes since the last answer, or (not
+  // `incremental`) its whole listing.
+  void pool_refresh(tools::wallet2& w, bool incremental = true)
+  {
+    std::uint64_t fetched = 0;
+    bool received = false;
+    w.refresh(true, 0, fetched, received, true, incremental);
+  }
+
+  // The owned outputs as sortable text, spent flag included.
+  std::vector<std::string> outputs_with_spent_flags(tools::wallet2& w)
+  {
+    std::vector<std::string> lines;
+    for (const auto& td : peek::cache(w).m_transfers)
+      lines.push_back(kavrel_test::hex_of(td.m_txid) + " " + std::to_string(td.m_internal_output_index) + " " +
+                      std::to_string(td.amount()) + " " + std::to_string(td.m_block_height) + " " +
+                      std::to_string(td.m_spent));
+    std::sort(lines.begin(), lines.end());
+    return lines;
+  }
+
+  // The oracle: a wallet of the same keys that has never seen the daemon
+  // before, refreshed now.
+  void expect_as_a_fresh_scan(const kavrel_test::loopback_daemon& d, tools::wallet2& w, const char* step)
+  {
+    SCOPED_TRACE(step);
+    auto fresh = own_wallet(d);
+    pool_refresh(*fresh);
+    EXPECT_EQ(w.balance_all(false), fresh->balance_all(false));
+    EXPECT_EQ(outputs_with_spent_flags(w), outputs_with_spent_flags(*fresh));
+    EXPECT_EQ(peek::balances_against_recount(w), "");
+  }
+
+  // "/is_key_image_spent" answers `status` for every key image the first
+  // time, then as the daemon holds them.
+  void answer_once(kavrel_test::loopback_daemon& d, std::uint64_t status)
+  {
+    auto left = std::make_shared<std::atomic<int>>(1);
+    d.set_handler("/is_key_image_spent", [left, status](const std::string&,
+                                                        const std::function<std::string()>& builtin) {
+      std::string body = builtin();
+      if (left->fetch_sub(1) <= 0)
+        return body;
+      quillstone::COMMAND_RPC_IS_KEY_IMAGE_SPENT::response res;
+      EXPECT_TRUE(quex::serialization::load_t_from_json(res, body));
+      for (auto& s : res.spent_status)
+        s = static_cast<int>(status);
+      std::string out;
+      EXPECT_TRUE(quex::serialization::store_t_to_json(res, out));
+      return out;
+    });
+  }
+
+  // The wallet's record of `tx` as a send whose answer was lost leaves it:
+  // pending, sent at `sent`, its inputs spent.
+  void record_as_sent(tools::wallet2& w, const quillstone::transaction& tx, std::time_t sent)
+  {
+    state utd;
+    utd.m_tx = tx;
+    utd.m_sent_time = static_cast<std::uint64_t>(sent);
+    utd.m_state = state::pending;
+    peek::cache(w).m_unconfirmed_txs[quillstone::get_transaction_hash(tx)] = utd;
+    for (const quillstone::txin_v& in : tx.vin)
+      tools::wallet2_test_access::set_spent(
+        w, peek::cache(w).m_key_images.at(std::get<quillstone::txin_to_key>(in).k_image), 0);
+  }
+}
+
+TEST(wallet2_refresh_pool, a_transfer_recorded_after_the_pool_answer_that_lists_it_is_in_the_pool_until_it_leaves)
+{
+  // Two roads make a record after the update's pool answer was settled:
+  // a branch switch in the update's blocks returns a mined transfer, and
+  // the update's pool scan records a spend another copy of the wallet made.
+  const struct
+  {
+    const char* what;
+    std::function<void(own_chain&, tools::wallet2&, const quillstone::transaction&)> into_pool;
+  } roads[] = {
+    {"a branch switch returns a mined transfer to the pool",
+     [](own_chain& c, tools::wallet2& w, const quillstone::transaction& tx) {
+       c.d.add_to_pool(tx);
+       c.d.add_block_from_pool(c.funder.address());
+       pool_refresh(w);
+       ASSERT_EQ(peek::cache(w).m_confirmed_txs.count(quillstone::get_transaction_hash(tx)), 1u);
+       c.d.pop_blocks(1, kavrel_test::popped_txs::to_pool);
+       c.d.add_block(c.funder.address());
+     }},
+    {"another copy of the wallet spends in the pool",
+     [](own_chain& c, tools::wallet2&, const quillstone::transaction& tx) { c.d.add_to_pool(tx); }},
+  };
+  for (const auto& road : roads)
+  {
+    SCOPED_TRACE(road.what);
+    own_chain c;
+    const auto ahead = std::make_shared<std::atomic<std::time_t>>(0);
+    auto w = own_wallet(c.d, ahead);
+    pool_refresh(*w);
+    const quillstone::transaction tx = c.spend(*w);
+    const crypto::hash txid = quillstone::get_transaction_hash(tx);
+    road.into_pool(c, *w, tx);
+    pool_refresh(*w);
+    const auto& unconfirmed = peek::cache(*w).m_unconfirmed_txs;
+    ASSERT_EQ(unconfirmed.count(txid), 1u);
+    EXPECT_EQ(unconfirmed.at(txid).m_state, state::pending_in_pool);
+    expect_as_a_fresh_scan(c.d, *w, "in the pool");
+
+    // The daemon holds it past the 500 s: nothing to ask, nothing fails.
+    ahead->fetch_add(overdue);
+    pool_refresh(*w);
+    EXPECT_EQ(unconfirmed.at(txid).m_state, state::pending_in_pool);
+    expect_as_a_fresh_scan(c.d, *w, "in the pool past the 500 s");
+
+    // It leaves the pool unmined; 500 s on, it fails and its inputs are
+    // free.
+    c.d.remove_from_pool(txid);
+    ahead->fetch_add(overdue);
+    pool_refresh(*w, false);
+    EXPECT_EQ(unconfirmed.at(txid).m_state, state::failed);
+    expect_as_a_fresh_scan(c.d, *w, "out of the pool past the 500 s");
+  }
+}
+
+TEST(wallet2_refresh_pool, an_overdue_transfer_stays_pending_while_the_daemon_says_its_inputs_are_spent)
+{
+  // A send the daemon never took, overdue: the daemon's first answer says
+  // its inputs are spent (falsely), then it answers as it holds them. Only
+  // the honest answer settles the transfer: failed, its inputs free.
+  const struct
+  {
+    const char* what;
+    std::uint64_t first_answer;
+  } answers[] = {
+    {"spent in the pool", quillstone::COMMAND_RPC_IS_KEY_IMAGE_SPENT::SPENT_IN_POOL},
+    {"spent in the chain, in a block the wallet has not scanned",
+     quillstone::COMMAND_RPC_IS_KEY_IMAGE_SPENT::SPENT_IN_BLOCKCHAIN},
+    {"a status the wallet cannot read", 7},
+  };
+  for (const auto& a : answers)
+  {
+    SCOPED_TRACE(a.what);
+    own_chain c;
+    const auto ahead = std::make_shared<std::atomic<std::time_t>>(0);
+    auto w = own_wallet(c.d, ahead);
+    pool_refresh(*w);
+    const quillstone::transaction tx = c.spend(*w);
+    const crypto::hash txid = quillstone::get_transaction_hash(tx);
+    record_as_sent(*w, tx, std::time(nullptr));
+    ahead->fetch_add(overdue);
+    answer_once(c.d, a.first_answer);
+    const std::size_t asked = c.d.calls("/is_key_image_spent");
+    pool_refresh(*w);
+    const auto& unconfirmed = peek::cache(*w).m_unconfirmed_txs;
+    EXPECT_EQ(unconfirmed.at(txid).m_state, state::pending);
+    EXPECT_EQ(c.d.calls("/is_key_image_spent"), asked + 1);
+
+    // Asked again at the next update.
+    pool_refresh(*w);
+    EXPECT_EQ(c.d.calls("/is_key_image_spent"), asked + 2);
+    EXPECT_EQ(unconfirmed.at(txid).m_state, state::failed);
+    expect_as_a_fresh_scan(c.d, *w, "answered honestly");
+  }
+
+  // Mined in a block the wallet has not scanned yet: pending until the scan
+  // of that block confirms it.
+  own_chain c;
+  const auto ahead = std::make_shared<std::atomic<std::time_t>>(0);
+  auto w = own_wallet(c.d, ahead);
+  pool_refresh(*w);
+  const quillstone::transaction tx = c.spend(*w);
+  const crypto::hash txid = quillstone::get_transaction_hash(tx);
+  record_as_sent(*w, tx, std::time(nullptr));
+  c.d.add_block(c.funder.address(), {tx});
+  ahead->fetch_add(overdue);
+  std::vector<tools::wallet2::pool_entry> txs;
+  peek::update_pool_state(*w, txs, true, false);
+  EXPECT_EQ(peek::cache(*w).m_unconfirmed_txs.at(txid).m_state, state::pending);
+  pool_refresh(*w);
+  EXPECT_EQ(peek::cache(*w).m_unconfirmed_txs.count(txid), 0u);
+  EXPECT_EQ(peek::cache(*w).m_confirmed_txs.count(txid), 1u);
+  expect_as_a_fresh_scan(c.d, *w, "mined and scanned");
+}
