@@ -2266,15 +2266,17 @@ namespace tools
     // pool.
     void mark_in_pool(const crypto::hash& txid, unconfirmed_transfer_details& utd);
     // The wallet's unmined transfers against what the daemon's pool holds
-    // (the update's listing): each one's state, then the failing of those
+    // (the update's listing, and with the pool's changes since the mark,
+    // those that left it): each one's state, then the failing of those
     // overdue.
-    void settle_unconfirmed_transfers(bool incremental, bool refreshed);
-    // An unmined transfer: seen in the pool or vanished from it. True when
-    // it is pending, out of the pool and sent more than 500 s ago (with
-    // `refreshed`): due to be asked about.
-    bool process_unconfirmed_transfer(bool incremental, const crypto::hash& txid,
-                                      unconfirmed_transfer_details& tx_details, bool seen_in_pool, std::time_t now,
+    void settle_unconfirmed_transfers(bool incremental, const std::vector<crypto::hash>& removed_pool_txids,
                                       bool refreshed);
+    // An unmined transfer: seen in the pool, or out of it (`left_pool`: the
+    // daemon's answer shows it is not there now), a transfer seen there
+    // then pending again. True when it is pending, not seen in the pool and
+    // sent more than 500 s ago (with `refreshed`): due to be asked about.
+    bool process_unconfirmed_transfer(const crypto::hash& txid, unconfirmed_transfer_details& tx_details,
+                                      bool seen_in_pool, bool left_pool, std::time_t now, bool refreshed);
     // The overdue transfers against what the daemon says of their inputs'
     // key images. One stays pending, to be asked again at the next update,
     // while an input is spent in the daemon's pool (or has a status the

@@ -145,7 +145,7 @@ namespace tools
     }
     MTRACE("update_pool_state_by_pool_query got pool");
     m_sync.m_pool_listed = std::unordered_set<crypto::hash>(res.tx_hashes.begin(), res.tx_hashes.end());
-    settle_unconfirmed_transfers(false, refreshed);
+    settle_unconfirmed_transfers(false, {}, refreshed);
     MTRACE("update_pool_state_by_pool_query done first loop");
     if (refreshed)
       remove_obsolete_pool_txs(res.tx_hashes, false);
@@ -215,7 +215,7 @@ namespace tools
     m_sync.m_pool_listed.clear();
     for (const pool_entry& e : added_pool_txs)
       m_sync.m_pool_listed.insert(std::get<1>(e));
-    settle_unconfirmed_transfers(incremental, refreshed);
+    settle_unconfirmed_transfers(incremental, removed_pool_txids, refreshed);
     process_txs.clear();
     for (const pool_entry& e : added_pool_txs)
       if (accept_pool_tx_for_processing(std::get<1>(e)))
@@ -264,14 +264,19 @@ namespace tools
     MINFO("Pending txid " << quex::hex_for_log(txid) << " seen in pool, marking as pending in pool");
   }
 
-  void wallet2::settle_unconfirmed_transfers(bool incremental, bool refreshed)
+  void wallet2::settle_unconfirmed_transfers(bool incremental, const std::vector<crypto::hash>& removed_pool_txids,
+                                             bool refreshed)
   {
     const std::time_t now = static_cast<std::time_t>(m_services.clock());
+    const std::unordered_set<crypto::hash> removed(removed_pool_txids.begin(), removed_pool_txids.end());
     std::vector<crypto::hash> overdue;
     for (auto& [txid, details] : m_cache.m_unconfirmed_txs)
     {
       MDEBUG("Checking m_unconfirmed_txs entry " << quex::hex_for_log(txid));
-      if (process_unconfirmed_transfer(incremental, txid, details, listed_in_pool(txid), now, refreshed))
+      // The whole pool lists every transaction it holds; its changes name
+      // those that left.
+      const bool left = !incremental || removed.count(txid) != 0;
+      if (process_unconfirmed_transfer(txid, details, listed_in_pool(txid), left, now, refreshed))
         overdue.push_back(txid);
       MDEBUG("New state of that entry: " << static_cast<int>(details.m_state));
 
@@ -279,16 +284,15 @@ namespace tools
     fail_overdue_transfers(overdue);
   }
 
-  bool wallet2::process_unconfirmed_transfer(bool incremental, const crypto::hash& txid,
-                                             unconfirmed_transfer_details& tx_details, bool seen_in_pool,
-                                             std::time_t now, bool refreshed)
+  bool wallet2::process_unconfirmed_transfer(const crypto::hash& txid, unconfirmed_transfer_details& tx_details,
+                                             bool seen_in_pool, bool left_pool, std::time_t now, bool refreshed)
   {
     if (seen_in_pool)
     {
       mark_in_pool(txid, tx_details);
       return false;
     }
-    if (!incremental && tx_details.m_state == unconfirmed_transfer_details::pending_in_pool)
+    if (left_pool && tx_details.m_state == unconfirmed_transfer_details::pending_in_pool)
     {
       tx_details.m_state = unconfirmed_transfer_details::pending;
       MINFO("Already seen txid " << quex::hex_for_log(txid) << " vanished from pool, marking as pending");

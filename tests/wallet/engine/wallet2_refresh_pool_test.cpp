@@ -268,3 +268,47 @@ TEST(wallet2_refresh_pool, an_overdue_transfer_stays_pending_while_the_daemon_sa
   EXPECT_EQ(peek::cache(*w).m_confirmed_txs.count(txid), 1u);
   expect_as_a_fresh_scan(c.d, *w, "mined and scanned");
 }
+
+TEST(wallet2_refresh_pool, a_transfer_the_pools_changes_name_as_gone_is_settled_by_the_500_seconds_rule)
+{
+  // Seen in the pool, then gone from it, and only the pool's changes since
+  // each answer asked for: left unmined, it fails 500 s on with its inputs
+  // free; mined, the same update's blocks confirm it.
+  const struct
+  {
+    const char* what;
+    bool mined;
+  } departures[] = {
+    {"dropped unmined", false},
+    {"mined", true},
+  };
+  for (const auto& departure : departures)
+  {
+    SCOPED_TRACE(departure.what);
+    own_chain c;
+    const auto ahead = std::make_shared<std::atomic<std::time_t>>(0);
+    auto w = own_wallet(c.d, ahead);
+    pool_refresh(*w);
+    const quillstone::transaction tx = c.spend(*w);
+    const crypto::hash txid = quillstone::get_transaction_hash(tx);
+    c.d.add_to_pool(tx);
+    pool_refresh(*w);
+    const auto& unconfirmed = peek::cache(*w).m_unconfirmed_txs;
+    ASSERT_EQ(unconfirmed.at(txid).m_state, state::pending_in_pool);
+
+    if (departure.mined)
+      c.d.add_block_from_pool(c.funder.address());
+    else
+      c.d.remove_from_pool(txid);
+    ahead->fetch_add(overdue);
+    pool_refresh(*w);
+    if (departure.mined)
+    {
+      EXPECT_EQ(unconfirmed.count(txid), 0u);
+      EXPECT_EQ(peek::cache(*w).m_confirmed_txs.count(txid), 1u);
+    }
+    else
+      EXPECT_EQ(unconfirmed.at(txid).m_state, state::failed);
+    expect_as_a_fresh_scan(c.d, *w, "gone from the pool, 500 s on");
+  }
+}
