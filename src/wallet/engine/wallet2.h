@@ -2263,7 +2263,8 @@ namespace tools
     // (m_sync.m_pool_listed).
     bool listed_in_pool(const crypto::hash& txid) const;
     // The daemon's pool holds the transfer's transaction: pending in the
-    // pool.
+    // pool. A failed one's inputs are spent again, but for those marked
+    // spent since by something else, whose mark (and height) stays.
     void mark_in_pool(const crypto::hash& txid, unconfirmed_transfer_details& utd);
     // The wallet's unmined transfers against what the daemon's pool holds
     // (the update's listing, and with the pool's changes since the mark,
@@ -2617,9 +2618,10 @@ namespace tools
     // "store_tx_info"), its inputs spent, their multisig nonces wiped.
     void record_sent_tx(const pending_tx& ptx, const crypto::hash& txid, std::uint64_t inputs_total);
     // send: the same, for a transaction the wallet holds unmined already
-    // (`utd`): a pending one stays as it is (rings, sent time, state); a
-    // failed one is pending again from now, its inputs spent but for those
-    // already marked. The multisig nonces are wiped either way.
+    // (`utd`): the daemon took it again, or may have, so its 500 s count
+    // from now, its record and rings staying the first send's; a failed one
+    // is pending again, its inputs spent but for those already marked. The
+    // multisig nonces are wiped either way.
     void record_sent_again(const pending_tx& ptx, const crypto::hash& txid, unconfirmed_transfer_details& utd);
 
     // send: decoys, the stages of one selection. Rings already stored, by

@@ -260,8 +260,23 @@ namespace tools
   {
     if (utd.m_state == unconfirmed_transfer_details::pending_in_pool)
       return;
+    if (utd.m_state == unconfirmed_transfer_details::failed)
+    {
+      // Taken for failed, held by the daemon after all (relayed by someone
+      // else, or a retry it took): the failing freed its inputs, and the
+      // pool spends them. One marked spent since by something else keeps
+      // that mark and the height it may carry.
+      MINFO("Failed txid " << quex::hex_for_log(txid) << " seen in pool: pending in pool, its inputs spent again");
+      for (const crypto::key_image& key_image : record_key_images(utd.m_tx, utd.m_rings))
+      {
+        const auto owned = m_cache.m_key_images.find(key_image);
+        if (owned != m_cache.m_key_images.end() && !m_cache.m_transfers[owned->second].m_spent)
+          set_spent(static_cast<std::size_t>(owned->second), 0);
+      }
+    }
+    else
+      MINFO("Pending txid " << quex::hex_for_log(txid) << " seen in pool, marking as pending in pool");
     utd.m_state = unconfirmed_transfer_details::pending_in_pool;
-    MINFO("Pending txid " << quex::hex_for_log(txid) << " seen in pool, marking as pending in pool");
   }
 
   void wallet2::settle_unconfirmed_transfers(bool incremental, const std::vector<crypto::hash>& removed_pool_txids,

@@ -140,18 +140,26 @@ namespace
     });
   }
 
-  // The wallet's record of `tx` as a send whose answer was lost leaves it:
-  // pending, sent at `sent`, its inputs spent.
+  // The wallet's record of `tx` (a send paying 1 KVR, the rest less the
+  // fee back as change) as a send whose answer was lost leaves it: pending,
+  // sent at `sent`, its inputs spent.
   void record_as_sent(tools::wallet2& w, const quillstone::transaction& tx, std::time_t sent)
   {
     state utd;
     utd.m_tx = tx;
     utd.m_sent_time = static_cast<std::uint64_t>(sent);
     utd.m_state = state::pending;
-    peek::cache(w).m_unconfirmed_txs[quillstone::get_transaction_hash(tx)] = utd;
+    std::uint64_t inputs = 0;
     for (const quillstone::txin_v& in : tx.vin)
-      tools::wallet2_test_access::set_spent(
-        w, peek::cache(w).m_key_images.at(std::get<quillstone::txin_to_key>(in).k_image), 0);
+    {
+      const std::size_t idx = peek::cache(w).m_key_images.at(std::get<quillstone::txin_to_key>(in).k_image);
+      inputs += peek::cache(w).m_transfers[idx].amount();
+      tools::wallet2_test_access::set_spent(w, idx, 0);
+    }
+    utd.m_amount_in = inputs;
+    utd.m_change = inputs - kvr - tx.rct_signatures.txnFee;
+    utd.m_amount_out = kvr + utd.m_change;
+    peek::cache(w).m_unconfirmed_txs[quillstone::get_transaction_hash(tx)] = utd;
   }
 }
 
@@ -311,4 +319,45 @@ TEST(wallet2_refresh_pool, a_transfer_the_pools_changes_name_as_gone_is_settled_
       EXPECT_EQ(unconfirmed.at(txid).m_state, state::failed);
     expect_as_a_fresh_scan(c.d, *w, "gone from the pool, 500 s on");
   }
+}
+
+TEST(wallet2_refresh_pool, a_failed_transfer_the_pool_lists_has_its_inputs_spent_again_but_for_marks_made_since)
+{
+  own_chain c;
+  const auto ahead = std::make_shared<std::atomic<std::time_t>>(0);
+  auto w = own_wallet(c.d, ahead);
+  pool_refresh(*w);
+  // A send of two outputs the daemon never took: failed past its wait,
+  // both free.
+  auto outs = c.d.find_outputs(c.account.get_keys(), subaddresses_of(*w));
+  std::sort(outs.begin(), outs.end(), [](const auto& a, const auto& b) { return a.amount > b.amount; });
+  const quillstone::transaction tx =
+    c.d.build_transfer(c.account.get_keys(), subaddresses_of(*w), {outs[0], outs[1]},
+                       {quillstone::tx_destination_entry(kvr, c.funder.address(), false)}, c.main(), 4);
+  const crypto::hash txid = quillstone::get_transaction_hash(tx);
+  record_as_sent(*w, tx, std::time(nullptr));
+  ahead->fetch_add(overdue);
+  pool_refresh(*w);
+  const auto& unconfirmed = peek::cache(*w).m_unconfirmed_txs;
+  ASSERT_EQ(unconfirmed.at(txid).m_state, state::failed);
+  expect_as_a_fresh_scan(c.d, *w, "failed");
+
+  // Something else marks the second spent meanwhile (at a height of its
+  // own); then someone relays the transaction after all.
+  const auto& transfers = peek::cache(*w).m_transfers;
+  const std::size_t first = peek::cache(*w).m_key_images.at(std::get<quillstone::txin_to_key>(tx.vin[0]).k_image);
+  const std::size_t second = peek::cache(*w).m_key_images.at(std::get<quillstone::txin_to_key>(tx.vin[1]).k_image);
+  ASSERT_FALSE(transfers[first].m_spent);
+  tools::wallet2_test_access::set_spent(*w, second, 3);
+  c.d.add_to_pool(tx);
+  pool_refresh(*w);
+  EXPECT_EQ(unconfirmed.at(txid).m_state, state::pending_in_pool);
+  EXPECT_TRUE(transfers[first].m_spent);
+  EXPECT_EQ(transfers[second].m_spent_height, 3u);
+  expect_as_a_fresh_scan(c.d, *w, "relayed after all");
+
+  c.d.add_block_from_pool(c.funder.address());
+  pool_refresh(*w);
+  EXPECT_EQ(unconfirmed.count(txid), 0u);
+  expect_as_a_fresh_scan(c.d, *w, "mined");
 }
