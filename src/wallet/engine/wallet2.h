@@ -2247,6 +2247,12 @@ namespace tools
     bool refresh_paused() const;
     void process_pool_info_extent(const quillstone::COMMAND_RPC_GET_BLOCKS_FAST::response& res,
                                   std::vector<pool_entry>& process_txs, bool refreshed);
+    // An answer of the pool's changes since the mark `since` whose time is
+    // below it: the daemon's clock went back, and what entered its pool
+    // while the clock read below the mark is not among the changes. The
+    // whole pool is then asked for.
+    static bool pool_changes_behind_mark(const quillstone::COMMAND_RPC_GET_BLOCKS_FAST::response& res,
+                                         std::uint64_t since);
     void update_pool_state_from_pool_data(bool incremental, const std::vector<crypto::hash>& removed_pool_txids,
                                           const std::vector<pool_entry>& added_pool_txs,
                                           std::vector<pool_entry>& process_txs, bool refreshed);
@@ -2969,6 +2975,8 @@ namespace tools
       // thread once the pull is done, not on the thread that pulled it, so
       // that the wallet is not changed while the refresh waits.
       std::optional<quillstone::COMMAND_RPC_GET_BLOCKS_FAST::response> m_pulled_pool;
+      // The mark that pull sent ("pool_info_since").
+      std::uint64_t m_pulled_pool_since = 0;
       refresh_sharing m_sharing;
       // Reads lent (lend_reads) and by which thread: a reader on another
       // thread then never queues behind the lender's daemon call, which the

@@ -70,13 +70,24 @@ namespace tools
         },
         "/getblocks.bin");
       m_sync.m_pool_query_time = res.daemon_time;
-      if (res.pool_info_extent != command::NONE)
+      if (res.pool_info_extent != command::NONE && !pool_changes_behind_mark(res, req.pool_info_since))
       {
         process_pool_info_extent(res, process_txs, refreshed);
         return;
       }
     }
     update_pool_state_by_pool_query(process_txs, refreshed);
+  }
+
+  bool wallet2::pool_changes_behind_mark(const quillstone::COMMAND_RPC_GET_BLOCKS_FAST::response& res,
+                                         std::uint64_t since)
+  {
+    if (res.pool_info_extent != quillstone::COMMAND_RPC_GET_BLOCKS_FAST::INCREMENTAL || res.daemon_time >= since)
+      return false;
+    MWARNING("The daemon's time (" << res.daemon_time << ") is behind the mark it gave (" << since
+                                   << "): its pool's changes may leave out what entered meanwhile, the whole pool "
+                                      "is asked for");
+    return true;
   }
 
   namespace

@@ -361,3 +361,61 @@ TEST(wallet2_refresh_pool, a_failed_transfer_the_pool_lists_has_its_inputs_spent
   EXPECT_EQ(unconfirmed.count(txid), 0u);
   expect_as_a_fresh_scan(c.d, *w, "mined");
 }
+
+TEST(wallet2_refresh_pool, a_daemon_whose_clock_went_back_is_asked_for_its_whole_pool)
+{
+  // What enters the pool after the daemon's clock went back is dated below
+  // the mark the wallet holds; the daemon answers the changes since that
+  // mark with none of it, and a time below the mark. Both roads of the
+  // changes, the refresh's first pull and the pool's own query, then ask
+  // for the whole pool.
+  const struct
+  {
+    const char* what;
+    std::function<void(tools::wallet2&)> update;
+  } roads[] = {
+    {"the refresh's first pull", [](tools::wallet2& w) { pool_refresh(w); }},
+    {"the pool's own query",
+     [](tools::wallet2& w) {
+       std::vector<tools::wallet2::pool_entry> txs;
+       peek::update_pool_state(w, txs, true, true);
+       peek::process_pool_state(w, txs);
+     }},
+  };
+  for (const auto& road : roads)
+  {
+    SCOPED_TRACE(road.what);
+    own_chain c;
+    auto w = own_wallet(c.d);
+    pool_refresh(*w);
+    road.update(*w);
+    ASSERT_NE(peek::sync(*w).m_pool_query_time, 0u);
+
+    // A payment to the wallet and a spend of another copy of it enter the
+    // pool once the clock went back.
+    c.d.set_pool_clock_back(5);
+    auto funds = c.d.find_outputs(c.funder.keys.get_keys(), c.funder.subaddresses);
+    std::sort(funds.begin(), funds.end(), [](const auto& a, const auto& b) { return a.amount > b.amount; });
+    const quillstone::transaction payment =
+      c.d.build_transfer(c.funder.keys.get_keys(), c.funder.subaddresses, {funds[1]},
+                         {quillstone::tx_destination_entry(kvr, c.main(), false)}, c.funder.address(), 4);
+    const quillstone::transaction spend = c.spend(*w);
+    c.d.add_to_pool(payment);
+    c.d.add_to_pool(spend);
+    const crypto::hash payment_id = quillstone::get_transaction_hash(payment);
+    const crypto::hash spend_id = quillstone::get_transaction_hash(spend);
+
+    // Each update after finds them, as a fresh scan does.
+    for (int update = 0; update < 2; ++update)
+    {
+      road.update(*w);
+      const auto& payments = peek::cache(*w).m_unconfirmed_payments;
+      EXPECT_TRUE(std::any_of(payments.begin(), payments.end(),
+                              [&](const auto& p) { return p.second.m_pd.m_tx_hash == payment_id; }));
+      const auto& unconfirmed = peek::cache(*w).m_unconfirmed_txs;
+      ASSERT_EQ(unconfirmed.count(spend_id), 1u);
+      EXPECT_EQ(unconfirmed.at(spend_id).m_state, state::pending_in_pool);
+      expect_as_a_fresh_scan(c.d, *w, "after the clock went back");
+    }
+  }
+}
