@@ -362,10 +362,10 @@ namespace quillstone
   bool core::get_pool_info(std::int64_t start_time, bool include_sensitive_txes, std::size_t max_tx_count,
                            std::vector<std::pair<crypto::hash, tx_memory_pool::tx_details>>& added_txs,
                            std::vector<crypto::hash>& remaining_added_txids, std::vector<crypto::hash>& removed_txs,
-                           bool& incremental) const
+                           bool& incremental, std::int64_t& pool_time) const
   {
     return m_mempool.get_pool_info(start_time, include_sensitive_txes, max_tx_count, added_txs, remaining_added_txids,
-                                   removed_txs, incremental);
+                                   removed_txs, incremental, pool_time);
   }
 
   bool core::get_pool_transaction_stats(txpool_stats& stats, bool include_sensitive_txes) const

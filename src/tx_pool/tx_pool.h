@@ -408,12 +408,16 @@ namespace quillstone
     // The incremental view: for a client whose copy of the pool dates from
     // `start_time`, what was added (details of at most `max_tx_count`, the
     // ids of the rest in `remaining_added_txids`) and removed since then;
-    // when the lists do not reach back that far (or `start_time` is 0) the
-    // whole pool, with `incremental` false. Always true.
+    // when the lists do not reach back that far, when `start_time` is 0 or
+    // when it is ahead of the pool's list time (a mark of another process
+    // or another node), the whole pool, with `incremental` false.
+    // `pool_time` gets the list time the answer stands at: the mark of the
+    // client's next call, under which nothing changed later can fall,
+    // whatever the wall clock did in between. Always true.
     bool get_pool_info(std::int64_t start_time, bool include_sensitive, std::size_t max_tx_count,
                        std::vector<std::pair<crypto::hash, tx_details>>& added_txs,
                        std::vector<crypto::hash>& remaining_added_txids, std::vector<crypto::hash>& removed_txs,
-                       bool& incremental) const;
+                       bool& incremental, std::int64_t& pool_time) const;
     // The entry of `id` in the fee-ordered list, or its end; the caller
     // holds the pool lock.
     sorted_tx_container::const_iterator find_tx_in_fee_list(const crypto::hash& id) const;
@@ -663,6 +667,12 @@ namespace quillstone
     static void details_from_meta(const txpool_tx_meta_t& meta, std::size_t blob_size, bool include_sensitive_data,
                                   tx_details& td);
     std::int64_t now() const;
+    // The time of the added and removed lists and of the incremental
+    // view's marks: the wall clock, or the last such time when the clock
+    // has gone back since (a step of the system clock would otherwise date
+    // new entries before a mark already handed out, and every incremental
+    // answer would miss them). The caller holds the pool lock.
+    std::int64_t list_time() const;
     // Moves m_next_check back to `at` when that is earlier.
     void lower_next_check(std::int64_t at) noexcept;
     // Rebuilds the in-memory indexes and the copies kept aside from the
@@ -794,6 +804,9 @@ namespace quillstone
     std::int64_t m_added_txs_start_time = 0;
     std::multimap<std::int64_t, removed_tx_record> m_removed_txs_by_time;
     std::int64_t m_removed_txs_start_time = 0;
+    // The last list_time handed out or written; never lowered, not even by
+    // init: marks handed out before stay below what comes after.
+    mutable std::int64_t m_list_time = 0;
     bounded_id_set m_timed_out_transactions{max_timed_out_transactions};
     pool_chain_view* m_chain = nullptr;
     std::size_t m_txpool_max_weight = default_max_weight;

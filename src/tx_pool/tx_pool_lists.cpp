@@ -1,9 +1,11 @@
 // The pool's in-memory lists, never stored: the fee-ordered list (with its
 // index by id), the map of when each transaction was added and the list of
-// recently removed transactions (for the incremental view), and the bounded
-// set of timed-out ids. Callers hold the pool lock.
+// recently removed transactions (for the incremental view, dated by the
+// list time, which never goes back), and the bounded set of timed-out ids.
+// Callers hold the pool lock.
 #include "tx_pool/tx_pool.h"
 
+#include <algorithm>
 #include <cstring>
 #include <iterator>
 
@@ -85,10 +87,16 @@ namespace quillstone
 
   void tx_memory_pool::remember_timed_out(const crypto::hash& id) { m_timed_out_transactions.insert(id); }
 
+  std::int64_t tx_memory_pool::list_time() const
+  {
+    m_list_time = std::max(m_list_time, now());
+    return m_list_time;
+  }
+
   void tx_memory_pool::add_tx_to_transient_lists(const crypto::hash& id, double fee, std::int64_t receive_time,
                                                  admission_undo* undo)
   {
-    const std::int64_t t = now();
+    const std::int64_t t = list_time();
     if (undo)
     {
       undo->list_touched = true;
@@ -131,7 +139,7 @@ namespace quillstone
 
   void tx_memory_pool::track_removed_tx(const crypto::hash& id, bool sensitive)
   {
-    const std::int64_t t = now();
+    const std::int64_t t = list_time();
     // emplace puts an equal key after those already there.
     m_removed_txs_by_time.emplace(t, removed_tx_record{id, sensitive});
     MDEBUG("Transaction removed from pool: txid " << quex::hex_for_log(id) << ", total entries in removed list now "

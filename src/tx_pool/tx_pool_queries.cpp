@@ -199,13 +199,19 @@ namespace quillstone
   bool tx_memory_pool::get_pool_info(std::int64_t start_time, bool include_sensitive, std::size_t max_tx_count,
                                      std::vector<std::pair<crypto::hash, tx_details>>& added_txs,
                                      std::vector<crypto::hash>& remaining_added_txids,
-                                     std::vector<crypto::hash>& removed_txs, bool& incremental) const
+                                     std::vector<crypto::hash>& removed_txs, bool& incremental,
+                                     std::int64_t& pool_time) const
   {
     std::lock_guard<quex::critical_section> lock(m_transactions_lock);
     chain_lock_scope chain(served_chain());
-    // The lists answer only for times they cover entirely.
-    incremental = start_time != 0 && m_added_txs_start_time != 0 && m_removed_txs_start_time != 0 &&
-                  m_added_txs_start_time < start_time && m_removed_txs_start_time < start_time;
+    // Taken under the lock: whatever changes after this answer is dated
+    // at or after it, so the next call from this mark lists it.
+    pool_time = list_time();
+    // The lists answer only for times they cover entirely, and a mark
+    // ahead of their time was not handed out by them.
+    incremental = start_time != 0 && start_time <= pool_time && m_added_txs_start_time != 0 &&
+                  m_removed_txs_start_time != 0 && m_added_txs_start_time < start_time &&
+                  m_removed_txs_start_time < start_time;
     added_txs.clear();
     remaining_added_txids.clear();
     removed_txs.clear();

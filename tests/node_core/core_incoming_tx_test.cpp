@@ -804,6 +804,74 @@ namespace core_incoming_tx_test
     EXPECT_EQ(c.events[0].weight, get_transaction_weight(tx, a.size()));
   }
 
+  // The pool's view on the road to a wallet ("/getblocks.bin"'s pool part):
+  // each answer's time is the mark of the next. A transfer submitted
+  // locally and reported fluffed after the node's clock stepped back
+  // reaches the next answers all the same; a mark ahead of the pool's time
+  // gets the whole pool.
+  TEST(core_pool_view, a_transfer_made_public_after_the_clock_stepped_back_reaches_the_next_answers)
+  {
+    incoming_world& w = incoming_world::shared();
+    core_on_copy c;
+    const crypto::hash sent = hash_of(w.single(1));
+    struct answer
+    {
+      std::vector<std::pair<crypto::hash, tx_memory_pool::tx_details>> added;
+      std::vector<crypto::hash> remaining, removed;
+      bool incremental = false;
+      std::int64_t pool_time = -1;
+      bool lists(const crypto::hash& id) const
+      {
+        return std::any_of(added.begin(), added.end(), [&](const auto& a) { return a.first == id; }) ||
+               std::count(remaining.begin(), remaining.end(), id) != 0;
+      }
+    };
+    const auto ask = [&](std::int64_t since) {
+      answer a;
+      EXPECT_TRUE(c->get_pool_info(since, false, 100, a.added, a.remaining, a.removed, a.incremental, a.pool_time));
+      return a;
+    };
+
+    // One in and one out start both lists, as on a node that has run a
+    // while; the wallet copies the pool and follows it a minute on.
+    tx_verification_context tvc;
+    ASSERT_TRUE(c->handle_incoming_tx(w.single(0), tvc, relay_method::broadcast, false, tx_source::peer));
+    ASSERT_TRUE(c->handle_incoming_tx(w.single(2), tvc, relay_method::broadcast, false, tx_source::peer));
+    tx_memory_pool::tx_details gone;
+    ASSERT_TRUE(c->get_pool().take_tx(hash_of(w.single(2)), gone));
+    c.clock += 10;
+    const answer first = ask(0);
+    EXPECT_FALSE(first.incremental);
+    EXPECT_EQ(first.pool_time, c.clock) << "the wall clock while it has not gone back";
+    c.clock += 60;
+    std::int64_t mark = ask(first.pool_time).pool_time;
+
+    // 30 s back; the wallet's transfer, handed in and fluffed a second
+    // apart, then two answers from the marks they give.
+    c.clock -= 30;
+    ASSERT_TRUE(c->handle_incoming_tx(w.single(1), tvc, relay_method::local, false, tx_source::local));
+    EXPECT_FALSE(ask(mark).lists(sent)) << "private until relayed";
+    c.clock += 1;
+    c->on_transactions_relayed(quex::to_span(std::vector<blobdata>{w.single(1)}), relay_method::broadcast);
+    bool seen = false;
+    for (int n = 0; n < 2; ++n)
+    {
+      c.clock += 5;
+      const answer a = ask(mark);
+      EXPECT_TRUE(a.incremental) << n;
+      EXPECT_GE(a.pool_time, mark) << n;
+      seen = seen || a.lists(sent);
+      mark = a.pool_time;
+    }
+    EXPECT_TRUE(seen) << "the transfer never reached the wallet";
+
+    const answer ahead = ask(mark + 1);
+    EXPECT_FALSE(ahead.incremental);
+    EXPECT_TRUE(ahead.lists(sent));
+    EXPECT_TRUE(ahead.lists(hash_of(w.single(0))));
+    EXPECT_TRUE(ahead.removed.empty());
+  }
+
   // Coins emitted and fees paid, in 128 bits: a block whose fees exceed
   // what its miner took counts as emitting nothing.
   TEST(core_queries, coinbase_sums_over_ranges_and_a_block_paying_less_than_its_fees)

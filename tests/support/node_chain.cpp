@@ -414,12 +414,18 @@ namespace kavrel_test
 
     if (req.requested_info != COMMAND_RPC_GET_BLOCKS_FAST::BLOCKS_ONLY)
     {
-      res.daemon_time = static_cast<std::uint64_t>(std::time(nullptr));
       std::vector<std::pair<crypto::hash, tx_memory_pool::tx_details>> added;
       std::vector<crypto::hash> remaining, removed;
       bool incremental = false;
-      p.core->get_pool_info(static_cast<std::int64_t>(req.pool_info_since), false, max_pool_txs_per_answer, added,
-                            remaining, removed, incremental);
+      std::int64_t pool_time = 0;
+      // A mark beyond what a signed time holds is ahead of any pool time.
+      const std::int64_t since = static_cast<std::int64_t>(
+          std::min<std::uint64_t>(req.pool_info_since, std::uint64_t(std::numeric_limits<std::int64_t>::max())));
+      p.core->get_pool_info(since, false, max_pool_txs_per_answer, added, remaining, removed, incremental, pool_time);
+      // The pool's own mark, which never goes back: the wall clock read
+      // here does when the machine's clock is stepped, and a wallet handed
+      // it would ask from before what the pool added since.
+      res.daemon_time = static_cast<std::uint64_t>(pool_time);
       res.pool_info_extent =
           incremental ? COMMAND_RPC_GET_BLOCKS_FAST::INCREMENTAL : COMMAND_RPC_GET_BLOCKS_FAST::FULL;
       for (auto& [id, details] : added)

@@ -3023,10 +3023,13 @@ TEST_F(pool_test, incremental_view_full_or_since_a_time_and_cut_at_the_maximum)
     std::vector<std::pair<crypto::hash, tx_memory_pool::tx_details>> added{{numbered(1), {}}};
     std::vector<crypto::hash> remaining{numbered(2)}, removed{numbered(3)};
     bool incremental = true;
+    std::int64_t pool_time = -1;
   };
   const auto ask = [&](std::int64_t since, bool sensitive, std::size_t max) {
     view v;
-    EXPECT_TRUE(pool.get_pool_info(since, sensitive, max, v.added, v.remaining, v.removed, v.incremental));
+    EXPECT_TRUE(pool.get_pool_info(since, sensitive, max, v.added, v.remaining, v.removed, v.incremental,
+                                   v.pool_time));
+    EXPECT_EQ(v.pool_time, clock) << "a clock that never went back is the pool's time";
     return v;
   };
   const auto both = [](const view& v) {
@@ -3087,7 +3090,7 @@ TEST_F(pool_test, incremental_view_full_or_since_a_time_and_cut_at_the_maximum)
       {T + 10, true, 10, {id_of(w.t[2])}, {}, {id_of(w.low_fee), id_of(w.t[0])}},
       {T + 11, true, 10, {id_of(w.t[2])}, {}, {}},
       {T + 7, false, 0, {}, {id_of(w.t[2])}, {id_of(w.t[0])}},
-      {T + 21, false, 10, {}, {}, {}},
+      {T + 20, false, 10, {id_of(w.t[2])}, {}, {}},
   };
   for (const auto& c : cases)
   {
@@ -3098,14 +3101,109 @@ TEST_F(pool_test, incremental_view_full_or_since_a_time_and_cut_at_the_maximum)
     EXPECT_EQ(v.remaining, c.remaining);
     EXPECT_EQ(v.removed, c.removed);
   }
-  // Asking from before the removed list's start, or from that very
-  // second: the whole pool again.
-  for (const std::int64_t since : {T + 5, T + 6})
+  // Asking from before the removed list's start, from that very second,
+  // or from ahead of the pool's time: the whole pool again.
+  for (const std::int64_t since : {T + 5, T + 6, T + 21})
   {
     const view whole = ask(since, false, 10);
     EXPECT_FALSE(whole.incremental);
     EXPECT_EQ(sorted_ids(first_of(whole.added)), sorted_ids({id_of(w.t[1]), id_of(w.t[2])}));
     EXPECT_TRUE(whole.removed.empty());
+  }
+}
+
+// A client keeping a copy of the public pool by incremental answers, each
+// asked from the mark the previous one gave. After the wall clock steps
+// back (as NTP steps it), what the pool adds or removes is still dated at
+// or after the mark already handed out, so the next answers bring it; a
+// mark ahead of the pool's time was handed out by no answer of this pool
+// (another process, another node) and gets the whole pool.
+TEST_F(pool_test, incremental_answers_miss_nothing_after_the_clock_steps_back)
+{
+  struct client_copy
+  {
+    std::set<std::string> ids;
+    std::int64_t mark = 0;
+    bool incremental = false;
+  };
+  const auto key = [](const crypto::hash& h) { return quex::hex_for_log(h); };
+  std::int64_t last_pool_time = 0;
+  const auto follow = [&](client_copy& c) {
+    std::vector<std::pair<crypto::hash, tx_memory_pool::tx_details>> added;
+    std::vector<crypto::hash> remaining, removed;
+    std::int64_t pool_time = -1;
+    ASSERT_TRUE(pool.get_pool_info(c.mark, false, 1000, added, remaining, removed, c.incremental, pool_time));
+    EXPECT_GE(pool_time, last_pool_time) << "the pool's time never goes back";
+    last_pool_time = pool_time;
+    if (!c.incremental)
+      c.ids.clear();
+    for (const crypto::hash& id : removed)
+      c.ids.erase(key(id));
+    for (const crypto::hash& id : first_of(added))
+      c.ids.insert(key(id));
+    for (const crypto::hash& id : remaining)
+      c.ids.insert(key(id));
+    c.mark = pool_time;
+  };
+  const auto public_pool = [&] {
+    std::set<std::string> ids;
+    for (const transaction& tx : {w.t[0], w.t[1], w.t[2], w.rich})
+      if (pool.have_tx(id_of(tx), relay_category::broadcasted))
+        ids.insert(key(id_of(tx)));
+    return ids;
+  };
+
+  // The lists start long before the steps, as on a node that has run for
+  // days.
+  const std::int64_t T = clock;
+  ASSERT_TRUE(enter(w.t[0], relay_method::broadcast));
+  ASSERT_TRUE(enter(w.t[1], relay_method::broadcast));
+  ASSERT_TRUE(enter(w.rich, relay_method::broadcast));
+  clock = T + 10;
+  taken_tx taken;
+  ASSERT_TRUE(take(pool, id_of(w.rich), taken));
+  clock = T + 20000;
+  client_copy client;
+  follow(client);
+  EXPECT_FALSE(client.incremental);
+  EXPECT_EQ(client.ids, public_pool());
+
+  // Each step: an answer, the clock back, one transaction in and one out
+  // a second later, then two answers a few seconds apart.
+  const struct
+  {
+    std::int64_t back;
+    transaction in, out;
+  } steps[] = {{5, w.t[2], w.t[0]}, {30, w.rich, w.t[1]}, {3600, w.t[0], w.t[2]}};
+  for (const auto& step : steps)
+  {
+    SCOPED_TRACE(step.back);
+    clock += 100;
+    follow(client);
+    EXPECT_TRUE(client.incremental);
+    clock -= step.back;
+    ASSERT_TRUE(enter(step.in, relay_method::broadcast));
+    ASSERT_TRUE(take(pool, id_of(step.out), taken));
+    for (int answer = 0; answer < 2; ++answer)
+    {
+      clock += 3;
+      follow(client);
+      EXPECT_TRUE(client.incremental) << "the lists still cover the mark";
+    }
+    EXPECT_TRUE(client.ids.count(key(id_of(step.in)))) << "added in the step's shadow";
+    EXPECT_FALSE(client.ids.count(key(id_of(step.out)))) << "removed in the step's shadow";
+    EXPECT_EQ(client.ids, public_pool());
+  }
+
+  // Marks ahead of the pool's time, by a second or by an hour: the whole
+  // pool, and the pool's own mark to go on from.
+  for (const std::int64_t ahead : {1, 3600})
+  {
+    client_copy stranger{{key(numbered(7))}, client.mark + ahead};
+    follow(stranger);
+    EXPECT_FALSE(stranger.incremental) << ahead;
+    EXPECT_EQ(stranger.ids, public_pool()) << ahead;
+    EXPECT_EQ(stranger.mark, client.mark) << ahead;
   }
 }
 
@@ -3697,8 +3795,10 @@ TEST(tx_pool_end_to_end, fifty_transfers_through_restart_fork_block_and_client_v
   std::vector<std::pair<crypto::hash, tx_memory_pool::tx_details>> added;
   std::vector<crypto::hash> remaining, removed;
   bool incremental = true;
-  ASSERT_TRUE(pool->get_pool_info(0, false, 1000, added, remaining, removed, incremental));
+  std::int64_t pool_time = 0;
+  ASSERT_TRUE(pool->get_pool_info(0, false, 1000, added, remaining, removed, incremental, pool_time));
   EXPECT_FALSE(incremental);
+  EXPECT_EQ(pool_time, client_time);
   EXPECT_TRUE(remaining.empty());
   std::set<std::vector<std::uint8_t>> client;
   const auto key = [](const crypto::hash& h) { return std::vector<std::uint8_t>(h.data, h.data + 32); };
@@ -3740,7 +3840,7 @@ TEST(tx_pool_end_to_end, fifty_transfers_through_restart_fork_block_and_client_v
   // The client catches up: exactly the block's transactions removed and
   // the newly public one added.
   clock += 10;
-  ASSERT_TRUE(pool->get_pool_info(client_time, false, 1000, added, remaining, removed, incremental));
+  ASSERT_TRUE(pool->get_pool_info(client_time, false, 1000, added, remaining, removed, incremental, pool_time));
   EXPECT_TRUE(incremental);
   EXPECT_EQ(first_of(added), std::vector<crypto::hash>{fluffed[0]});
   EXPECT_TRUE(remaining.empty());
