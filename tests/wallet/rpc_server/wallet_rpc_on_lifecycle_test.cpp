@@ -12,6 +12,7 @@
 #include "mnemonics/electrum-words.h"
 #include "mnemonics/languages.h"
 #include "quillstone_basic/address_text.h"
+#include "lmdb_dir.h"
 #include "rpc_server_fixture.h"
 
 using namespace rpc_server_test;
@@ -531,6 +532,64 @@ TEST(wallet_rpc_on_lifecycle, create_store_close_open_and_restore)
     {call("stop_wallet"), "ok", "{}"},
   });
   EXPECT_TRUE(boost::filesystem::exists(dir.file("beta.keys")));
+}
+
+// Mend: a wallet made or opened while another was open opened the shared
+// ring store a second time in the server's process, and so did an open
+// refused for its password; when either copy closed, the server held no
+// lock on the store, and another wallet program took the first opener's
+// lock and set the store's lock file up anew under the server's writer.
+// Now the wallets of the server share the store's one environment: after
+// each call another process is still refused that lock, until no wallet is
+// open.
+TEST(wallet_rpc_on_lifecycle, switching_wallets_keeps_the_ring_stores_locks)
+{
+  kavrel_test::temp_dir dir;
+  const std::string rings = dir.file("rings");
+  // The test network's store is a folder of its own in the one named.
+  const std::string store = rings + "/testnet";
+  running_server s({"--wallet-dir=" + dir.path(), "--offline", "--shared-ringdb-dir=" + rings}, nullptr);
+  const auto made =
+    python_calls(s, {call("create_wallet", R"({"filename":"alpha","password":"pw1","language":"English"})"),
+                     call("query_key", R"({"key_type":"mnemonic"})")});
+  ASSERT_EQ(made.size(), 2u);
+  ASSERT_EQ(made[0].code, "ok") << made[0].text;
+  const std::string seed = key_of(made[1]);
+  ASSERT_FALSE(seed.empty()) << shown(made[1].text);
+  EXPECT_EQ(0, kavrel_test::lmdb_first_opener_lock_granted(store)) << "one wallet open";
+
+  auto keys_wallet = test_wallet();
+  const auto& keys = peek::identity(*keys_wallet).m_account.get_keys();
+  const std::string address = keys_wallet->get_subaddress_as_str({0, 0});
+  struct step
+  {
+    const char* what;
+    expected_answer wanted;
+  };
+  const step steps[] = {
+    {"a wallet made while one is open",
+     {call("create_wallet", R"({"filename":"beta","password":"pw2","language":"English"})"), "ok", "{}"}},
+    {"an open refused for its password",
+     {call("open_wallet", R"({"filename":"alpha","password":"wrong"})"), "-1",
+      "Failed to open wallet : Invalid password."}},
+    {"a switch to another wallet", {call("open_wallet", R"({"filename":"alpha","password":"pw1"})"), "ok", "{}"}},
+    {"a wallet made from keys",
+     {call("generate_from_keys", R"({"filename":"gamma","address":")" + address + R"(","viewkey":")" +
+                                   hex_key(keys.m_view_secret_key) + R"(","spendkey":")" +
+                                   hex_key(keys.m_spend_secret_key) + R"("})"),
+      "ok", "Wallet has been generated successfully."}},
+    {"a wallet restored from a seed",
+     {call("restore_deterministic_wallet", R"({"filename":"delta","password":"pw3","seed":")" + seed + "\"}"), "ok",
+      "Wallet has been restored successfully."}},
+    {"a switch back", {call("open_wallet", R"({"filename":"beta","password":"pw2"})"), "ok", "{}"}},
+  };
+  for (const step& st : steps)
+  {
+    expect_answers(s, {st.wanted});
+    EXPECT_EQ(0, kavrel_test::lmdb_first_opener_lock_granted(store)) << st.what;
+  }
+  expect_answers(s, {{call("close_wallet"), "ok", "{}"}});
+  EXPECT_EQ(1, kavrel_test::lmdb_first_opener_lock_granted(store)) << "no wallet open: the store is closed";
 }
 
 TEST(wallet_rpc_on_history, the_wallet_records_are_listed_by_kind_and_id)
