@@ -305,7 +305,6 @@ namespace tools
       if (process_unconfirmed_transfer(txid, details, listed_in_pool(txid), left, now, refreshed))
         overdue.push_back(txid);
       MDEBUG("New state of that entry: " << static_cast<int>(details.m_state));
-
     }
     fail_overdue_transfers(overdue);
   }
