@@ -2,8 +2,10 @@
 # copy of the same window; a transaction's checks on the test chain beside
 # its bare signature and range-proof verifications; an alternative chain
 # assembled for a short and a long branch, and a switch beside the same pops
-# and additions done directly; the pool's admission, template taking and
-# prune over 10,000 transfers on a fan-out chain; blocks re-added through
+# and additions done directly; the retry of 256 waiting switches and a
+# stored block offered again over 10,000 stored blocks; the pool's
+# admission, template taking and prune over 10,000 transfers on a fan-out
+# chain; blocks re-added through
 # incoming batches beside the database's own batched writes; a sync of
 # 10,000 blocks added and popped beside the database alone; transfers
 # through the node core's incoming entry in one batch and one by one. The test

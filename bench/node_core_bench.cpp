@@ -164,6 +164,7 @@
 #include "paired_figures.h"
 #include "transfer_chain.h"
 #include "blockchain/tx_verification_utils.h"
+#include "quillstone_basic/block_hashing.h"
 #include "quillstone_basic/tx_accessors.h"
 #include "quillstone_basic/tx_hashing.h"
 #include "quillstone_basic/tx_weight.h"
@@ -941,6 +942,110 @@ namespace
       state.ResumeTiming();
     }
   }
+  // The retry roads of stored branches on a test chain of 100 blocks (fixed
+  // difficulty 1, proof of work left out), built once per process:
+  // - retry_with_256_waiting_notes: the retry of waiting switches the core
+  //   makes at each admitted transfer and each idle run, while 256 stored
+  //   branches wait (each a block tying with the top and one on it listing
+  //   an id of no transaction, its switch tried once), none of them due.
+  // - stored_block_offered_again: the lowest block of a stored branch of
+  //   10,000 blocks (their records planted, lighter than the main chain)
+  //   offered again through the entry: the heaviest stored tip above it is
+  //   found among all 10,000 and the switch is not tried.
+  // Goal: neither slower than in a build whose switch did not yet go below
+  // a waiting block (the roads measured here do no more).
+  //
+  // Measured (release, one core of the shared machine, 7 runs of 0.5 s
+  // each interleaved with the earlier build, medians with ranges): the
+  // retry 73.2 us (71.2-81.2) against 75.4 us (69.6-98.2); the offer again
+  // 553 us (535-574) against 571 us (522-668).
+  //
+  //   for i in 1 2 3 4 5 6 7; do
+  //     for b in retry_with_256_waiting_notes stored_block_offered_again; do
+  //     taskset -c 11 node_core_bench --benchmark_filter="^$b\$" --benchmark_min_time=0.5; done; done
+  struct stored_branches_case
+  {
+    static constexpr std::size_t waiting = 256, stored = 10000;
+    kavrel_test::node_fixture node;
+    built_block lowest_stored;
+
+    stored_branches_case()
+    {
+      quillstone::Blockchain& chain = node.chain();
+      chain.set_pow_hash_function(no_pow);
+      node.add_blocks(99);
+      const std::size_t median = chain.get_current_cumulative_block_weight_median();
+      const built_block& parent = node.block(98);
+      crypto::hash made_up;
+      std::memset(made_up.data, 0x5a, sizeof(made_up.data));
+      for (std::size_t i = 0; i < waiting; ++i)
+      {
+        const built_block tie = kavrel_test::coinbase_block(99, parent.hash, parent.blk.timestamp + 121 + i,
+                                                            node.version_at(99), median, parent.coins,
+                                                            node.miner().address());
+        built_block over = kavrel_test::coinbase_block(100, tie.hash, tie.blk.timestamp + 120, node.version_at(100),
+                                                       median, tie.coins, node.miner().address());
+        over.blk.tx_hashes.push_back(made_up);
+        over.blk.invalidate_hashes();
+        quillstone::block_verification_context tie_bvc{}, over_bvc{};
+        if (!chain.add_new_block(tie.blk, tie_bvc) || chain.add_new_block(over.blk, over_bvc) ||
+            !over_bvc.m_missing_txs)
+          throw std::runtime_error("a branch did not wait for its transaction");
+      }
+
+      // One block, its nonce and parent changed for each height, stands
+      // for every block of the long branch: the entry reads only its hash,
+      // the store's view only parses it.
+      quillstone::BlockchainDB& db = chain.get_db();
+      built_block b = kavrel_test::coinbase_block(51, node.block(50).hash, node.block(50).blk.timestamp + 119,
+                                                  node.version_at(51), median, node.block(50).coins,
+                                                  node.miner().address());
+      const quillstone::difficulty_type work = node.block(50).cumulative_difficulty + 1;
+      db.batch_start(0, 0);
+      for (std::size_t i = 0; i < stored; ++i)
+      {
+        if (i)
+        {
+          b.blk.prev_id = b.hash;
+          b.blk.nonce = static_cast<std::uint32_t>(i);
+          b.blk.invalidate_hashes();
+          if (!quillstone::get_block_hash(b.blk, b.hash))
+            throw std::runtime_error("a block's hash could not be computed");
+          b.blob = quillstone::block_to_blob(b.blk);
+        }
+        if (i == 0)
+          lowest_stored = b;
+        db.add_alt_block(b.hash, {51 + i, b.weight, static_cast<std::uint64_t>(work), 0, b.coins}, b.blob);
+      }
+      db.batch_stop();
+    }
+  };
+
+  stored_branches_case& shared_stored_branches_case()
+  {
+    static stored_branches_case c;
+    return c;
+  }
+
+  void retry_with_256_waiting_notes(benchmark::State& state)
+  {
+    quillstone::Blockchain& chain = shared_stored_branches_case().node.chain();
+    for (auto _ : state)
+      if (chain.retry_waiting_branches())
+        throw std::runtime_error("a waiting switch was made");
+  }
+
+  void stored_block_offered_again(benchmark::State& state)
+  {
+    stored_branches_case& c = shared_stored_branches_case();
+    for (auto _ : state)
+    {
+      quillstone::block_verification_context bvc{};
+      if (c.node.chain().add_new_block(c.lowest_stored.blk, bvc) || !bvc.m_already_exists)
+        throw std::runtime_error("the stored block was not answered as known");
+    }
+  }
+
 
   // Incoming block batches on a test chain of 1,000 coinbase-only blocks
   // (built once per process), the proof of work left out (a constant hash
@@ -1940,6 +2045,8 @@ BENCHMARK(alt_assembly_200th)->Unit(benchmark::kMicrosecond);
 BENCHMARK(alt_assembly_200th_from_store)->Unit(benchmark::kMicrosecond);
 BENCHMARK(switch_to_branch)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(pop_then_add_branch)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(retry_with_256_waiting_notes)->Unit(benchmark::kMicrosecond);
+BENCHMARK(stored_block_offered_again)->Unit(benchmark::kMicrosecond);
 BENCHMARK(admit_fanout_transfers)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(verify_fanout_transfers)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(fill_and_take_until_empty)->Unit(benchmark::kMillisecond)->Iterations(1);

@@ -472,9 +472,11 @@ namespace quillstone
     // stored and its chain made the main chain when it is heavier or holds
     // a checkpoint. Of the supplement only the transactions the block
     // lists go to the pool (blockchain_alt_supplement.cpp says how); the
-    // supplement is emptied once they have. The caller holds the pool lock.
+    // supplement is emptied once they have. `held_by_main_chain`: a block
+    // the main chain gave up, whose time is not judged against the clock
+    // again. The caller holds the pool lock.
     bool handle_alternative_block(const block& b, const crypto::hash& id, block_verification_context& bvc,
-                                  pool_supplement& extra_block_txs);
+                                  pool_supplement& extra_block_txs, bool held_by_main_chain = false);
 
     // Chain switching (blockchain_alt_switch.cpp), under the chain lock
     // throughout. The main chain is popped to the split and `alt_chain`
@@ -830,9 +832,11 @@ namespace quillstone
       not_tried
     };
     // `announce`, when given, is logged once the switch is begun; a branch
-    // block refused on its merits goes to `refused_block`, when given.
+    // block refused on its merits goes to `refused_block`, and the branch
+    // block the switch waits for to `waiting_block`, when given.
     switch_outcome switch_to_branch(alt_chain_list& alt_chain, bool discard_disconnected_chain,
-                                    const std::string& announce = {}, crypto::hash* refused_block = nullptr);
+                                    const std::string& announce = {}, crypto::hash* refused_block = nullptr,
+                                    crypto::hash* waiting_block = nullptr);
     // The switch to the heaviest stored branch through the stored block
     // `asked` (heaviest_stored_tip_through), when it carries more work
     // than the main chain (or `forced`, by a checkpoint): switch_for_block
@@ -847,17 +851,25 @@ namespace quillstone
     // heaviest stored branch through it again (not tried: it stays
     // stored). Either way, the blocks below the refused one stay stored
     // and the node goes to the heaviest valid part of the branch when
-    // that carries more work than the main chain. The tries end: each
-    // past a refusal took the refused block out of the store.
+    // that carries more work than the main chain. A switch that waits at
+    // a branch block is answered the same way: `asked` waits when it is
+    // that block or above it, and the node goes to the heaviest stored
+    // part below the waiting block that waits for nothing, when that
+    // carries more work than the main chain (never forced: the checkpoint
+    // lies on the waiting part). The waiting block stays stored and
+    // noted. The tries end: each past a refusal took the refused block out
+    // of the store, each past a wait left one more block out.
     switch_outcome switch_for_block(const crypto::hash& asked, bool forced, const alt_chain_list* first,
                                     const std::string& announce);
     // The heaviest stored branch through `through` into `branch`, with the
     // line announcing its switch, when it carries more work than the main
-    // chain (or `forced`). False otherwise, `not_ready` telling why: not
-    // tried, or not made when the store could not be read (the switch
-    // noted in m_interrupted_switch).
+    // chain (or `forced`); the blocks of `left_out`, when given, and what
+    // stands on them are not looked at. False otherwise, `not_ready`
+    // telling why: not tried, or not made when the store could not be read
+    // (the switch noted in m_interrupted_switch).
     bool heaviest_stored_branch(const crypto::hash& through, bool forced, alt_chain_list& branch,
-                                std::string& announce, switch_outcome& not_ready);
+                                std::string& announce, switch_outcome& not_ready,
+                                const std::unordered_set<crypto::hash>* left_out = nullptr);
     // A branch whose switch a failure of this machine cut short, tried
     // again when the next block comes (null tip: none).
     struct interrupted_switch
@@ -901,9 +913,10 @@ namespace quillstone
     // `alt_chain`, after the old chain was put back.
     void note_waiting_branch(const alt_chain_list& alt_chain, const switch_progress& progress, bool forced);
     // Whether a block of `alt_chain` still waits: its answer then goes to
-    // m_waiting_answer (a forced switch marks the note forced). A note
-    // whose wait is over is dropped.
-    bool branch_waits(const alt_chain_list& alt_chain, bool forced);
+    // m_waiting_answer and the lowest such block to `waiting_block` (a
+    // forced switch marks the note forced). A note whose wait is over is
+    // dropped.
+    bool branch_waits(const alt_chain_list& alt_chain, bool forced, crypto::hash& waiting_block);
     bool wait_is_over(const waiting_branch& note) const;
     // Drops the note of block `id`; false when there was none.
     bool forget_waiting_note(const crypto::hash& id);
@@ -1225,9 +1238,11 @@ namespace quillstone
     // The heaviest stored block whose chain of stored blocks runs through
     // `from` (`from` itself when nothing stored builds on it; of equal
     // work the lowest, then the smallest id), its cumulative difficulty in
-    // `work` when given; null when `from` is not stored. The caller holds
-    // the chain lock.
-    crypto::hash heaviest_stored_tip_through(const crypto::hash& from, difficulty_type* work = nullptr) const;
+    // `work` when given; null when `from` is not stored. The blocks of
+    // `left_out`, when given, and those above them are passed over. The
+    // caller holds the chain lock.
+    crypto::hash heaviest_stored_tip_through(const crypto::hash& from, difficulty_type* work = nullptr,
+                                             const std::unordered_set<crypto::hash>* left_out = nullptr) const;
     // The transactions of the alternative block whose supplement is going
     // into the pool (null otherwise): listed as a stored block's already,
     // so that the pool's prune at each admission leaves them. Under the

@@ -6,8 +6,10 @@
 //   the header: the stated height, the checkpoint zone, the fork version;
 //   the place: the parent (found nowhere: an orphan, reported and not
 //     stored), the branch it extends, the block's height;
-//   the work: the timestamp, the checkpoint hash, the difficulty and the
-//     proof of work (computed only once the cheap checks passed);
+//   the work: the timestamp (not too far ahead of the clock, as on the
+//     main chain, and not below the branch's median), the checkpoint hash,
+//     the difficulty and the proof of work (computed only once the cheap
+//     checks passed);
 //   the content: the coinbase's form, no transaction listed twice, the
 //     cumulative difficulty, the supplement's rules (only what the block
 //     lists is kept);
@@ -43,6 +45,7 @@
 #include "blockchain_db/block_txn_guards.h"
 #include "blockchain/tx_verification_utils.h"
 #include "blockchain_db/hardfork.h"
+#include "consensus/timestamp_rules.h"
 #include "crypto/rx_slow_hash.h"
 #include "hex.h"
 #include "log.h"
@@ -91,7 +94,7 @@ namespace quillstone
   }
 
   bool Blockchain::handle_alternative_block(const block& b, const crypto::hash& id, block_verification_context& bvc,
-                                            pool_supplement& extra_block_txs)
+                                            pool_supplement& extra_block_txs, bool held_by_main_chain)
   {
     MTRACE("Blockchain::handle_alternative_block");
     std::lock_guard<quex::critical_section> lock(m_chain_lock);
@@ -100,6 +103,7 @@ namespace quillstone
     m_difficulty_window_reset = true;
 
     alt_block_judgement a(b, id, bvc, extra_block_txs);
+    a.held_by_main_chain = held_by_main_chain;
     if (!check_alt_block_header(a))
       return false;
     if (!place_alt_block(a))
@@ -185,7 +189,16 @@ namespace quillstone
   {
     const std::uint64_t height = a.bei->height;
     std::uint64_t median_ts = 0;
-    if (!check_block_timestamp(a.timestamps, a.bl, median_ts))
+    // The clock's limit holds beside the top as on it, so that a block
+    // gets one verdict whichever chain it extends: refused, not recorded,
+    // and judged anew should it come again once the clock is near its
+    // time. A block the main chain held met it when it joined.
+    const bool too_far_ahead =
+        !a.held_by_main_chain && consensus::timestamp_too_far_ahead(a.bl.timestamp, m_clock());
+    if (too_far_ahead)
+      MCERROR("verify", "Timestamp of block with id: " << quex::hex_for_log(a.id) << ", " << a.bl.timestamp
+                                                       << ", bigger than local time + 2 hours");
+    if (too_far_ahead || !check_block_timestamp(a.timestamps, a.bl, median_ts))
     {
       MCERROR("verify", "Block with id: " << quex::hex_for_log(a.id) << std::endl
                                           << " for alternative chain, has invalid timestamp: " << a.bl.timestamp);

@@ -142,7 +142,8 @@ namespace quillstone
     return stored_alt_view().ids;
   }
 
-  crypto::hash Blockchain::heaviest_stored_tip_through(const crypto::hash& from, difficulty_type* work) const
+  crypto::hash Blockchain::heaviest_stored_tip_through(const crypto::hash& from, difficulty_type* work,
+                                                       const std::unordered_set<crypto::hash>* left_out) const
   {
     const alt_store_view& store = stored_alt_view();
     const auto first = store.blocks.find(from);
@@ -171,7 +172,7 @@ namespace quillstone
       for (const crypto::hash& child : above->second)
       {
         const auto entry = store.blocks.find(child);
-        if (entry == store.blocks.end())
+        if (entry == store.blocks.end() || (left_out && left_out->count(child)))
           continue;
         if (heavier(*entry, *best))
           best = entry;

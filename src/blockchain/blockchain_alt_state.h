@@ -64,6 +64,9 @@ namespace quillstone
     // told once the block is stored.
     std::vector<txpool_event> placed_events;
 
+    // A block the main chain gave up (a switch's popped blocks): it met
+    // the clock's limit when it joined.
+    bool held_by_main_chain = false;
     bool is_a_checkpoint = false;
     difficulty_type difficulty = 0;
     crypto::hash pow{};

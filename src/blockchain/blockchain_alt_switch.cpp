@@ -32,9 +32,13 @@
 // again toward the heaviest of what stays stored (switch_for_block). A
 // block that only lacked a transaction, or whose time or a ring member's
 // unlock time is still ahead of the local clock, is no verdict: the old
-// chain is put back the same way, but the branch stays stored, the block
-// noted with what it waits for (blockchain_alt_waiting.cpp), and the block
-// that started the switch is answered with its flags. Once the unit is
+// chain is put back the same way, but the branch stays stored and the
+// block is noted with what it waits for (blockchain_alt_waiting.cpp). The
+// block that started the switch is answered with its flags when it is the
+// waiting block or above it; either way the node goes to the heaviest
+// stored part below the waiting block that waits for nothing, when that
+// carries more work than the main chain (switch_for_block), and the
+// waiting block joins on that top once its wait is over. Once the unit is
 // committed the switch has happened: what fails after it (keeping the old
 // blocks, the store's clean-up, the fork state, notifications) is logged
 // and the switch is reported as made.
@@ -55,6 +59,7 @@
 #include <sstream>
 #include <stdexcept>
 #include <string>
+#include <unordered_set>
 
 #include "blockchain_db/block_txn_guards.h"
 #include "blockchain_db/hardfork.h"
@@ -132,7 +137,8 @@ namespace quillstone
   }
 
   Blockchain::switch_outcome Blockchain::switch_to_branch(alt_chain_list& alt_chain, bool discard_disconnected_chain,
-                                                          const std::string& announce, crypto::hash* refused_block)
+                                                          const std::string& announce, crypto::hash* refused_block,
+                                                          crypto::hash* waiting_block)
   {
     MTRACE("Blockchain::switch_to_alternative_blockchain");
     std::lock_guard<quex::critical_section> lock(m_chain_lock);
@@ -154,8 +160,13 @@ namespace quillstone
     crypto::hash tip{};
     get_block_hash(alt_chain.back()->bl, tip);
     // A block of the branch still lacks what it lacked at the last try.
-    if (branch_waits(alt_chain, discard_disconnected_chain))
+    crypto::hash still_waiting{};
+    if (branch_waits(alt_chain, discard_disconnected_chain, still_waiting))
+    {
+      if (waiting_block)
+        *waiting_block = still_waiting;
       return switch_outcome::waiting;
+    }
     if (!announce.empty())
       MCLOG_GREEN(el::Level::Info, "global", announce);
     // The branch stays stored whole: it is tried again with the next block,
@@ -211,6 +222,8 @@ namespace quillstone
       if (progress.invalid_from == SIZE_MAX && progress.waiting_at != SIZE_MAX)
       {
         note_waiting_branch(alt_chain, progress, discard_disconnected_chain);
+        if (waiting_block)
+          *waiting_block = branch_block_id(alt_chain[progress.waiting_at]->bl);
         return switch_outcome::waiting;
       }
       for (std::size_t i = progress.invalid_from; i < alt_chain.size(); ++i)
@@ -281,12 +294,26 @@ namespace quillstone
   Blockchain::switch_outcome Blockchain::switch_for_block(const crypto::hash& asked, bool forced,
                                                           const alt_chain_list* first, const std::string& announce)
   {
-    // Set once a block at or below `asked` was refused: that is the
-    // answer, and what follows only takes the node to the valid part.
+    // Set once a block at or below `asked` was refused, or waits: that is
+    // the answer, and what follows only takes the node to the valid part.
     std::optional<switch_outcome> answer;
+    // The flags of the wait that answered `asked`: a later try may note
+    // another block.
+    block_verification_context waiting_answer{};
+    const auto answered = [&](switch_outcome outcome) {
+      if (answer == switch_outcome::waiting)
+        m_waiting_answer = waiting_answer;
+      return answer.value_or(outcome);
+    };
+    // The blocks this call found waiting: the tries below them leave them,
+    // and what stands on them, out.
+    std::unordered_set<crypto::hash> waiting;
     crypto::hash through = asked;
     for (;;)
     {
+      // A checkpoint forces the first try only: below a refusal or a wait
+      // the checkpointed block is not on the branch tried.
+      const bool forcing = forced && !answer && waiting.empty();
       alt_chain_list branch;
       std::string text;
       if (first)
@@ -298,17 +325,36 @@ namespace quillstone
       else
       {
         switch_outcome not_ready = switch_outcome::not_tried;
-        if (!heaviest_stored_branch(through, forced && !answer, branch, text, not_ready))
-          return answer.value_or(not_ready);
+        if (!heaviest_stored_branch(through, forcing, branch, text, not_ready, waiting.empty() ? nullptr : &waiting))
+          return answered(not_ready);
       }
-      crypto::hash refused{};
-      const switch_outcome outcome = switch_to_branch(branch, forced && !answer, text, &refused);
+      crypto::hash refused{}, waited{};
+      const switch_outcome outcome = switch_to_branch(branch, forcing, text, &refused, &waited);
+      if (outcome == switch_outcome::waiting)
+      {
+        const std::size_t at = position_in(branch, waited);
+        // The tries below a waiting block leave it out, so none is found
+        // twice: each round adds one, and the rounds end.
+        if (at == branch.size() || !waiting.insert(waited).second)
+          return answered(outcome);
+        if (!answer && position_in(branch, asked) >= at)
+        {
+          answer = outcome;
+          waiting_answer = m_waiting_answer;
+        }
+        // The blocks below the waiting one wait for nothing and may carry
+        // more work than the main chain.
+        if (at == 0)
+          return answered(outcome);
+        through = branch_block_id(branch[at - 1]->bl);
+        continue;
+      }
       const std::size_t at = position_in(branch, refused);
       // Each round past a refusal took the refused block out of the store:
       // the rounds end.
       if (outcome != switch_outcome::refused || at == 0 || at == branch.size() ||
           m_db->get_alt_block(refused, nullptr, nullptr))
-        return answer.value_or(outcome);
+        return answered(outcome);
       if (!answer && position_in(branch, asked) >= at)
         answer = outcome;
       // The blocks below the refused one stay stored and may still carry
@@ -318,7 +364,8 @@ namespace quillstone
   }
 
   bool Blockchain::heaviest_stored_branch(const crypto::hash& through, bool forced, alt_chain_list& branch,
-                                          std::string& announce, switch_outcome& not_ready)
+                                          std::string& announce, switch_outcome& not_ready,
+                                          const std::unordered_set<crypto::hash>* left_out)
   {
     not_ready = switch_outcome::not_tried;
     crypto::hash tip{};
@@ -330,7 +377,7 @@ namespace quillstone
       // reading the branch: a lighter branch, the usual one, parses no
       // block but for a walk of the store after it changed.
       difficulty_type work = 0;
-      tip = heaviest_stored_tip_through(through, &work);
+      tip = heaviest_stored_tip_through(through, &work, left_out);
       if (tip == crypto::hash{})
         return false;
       if (!forced && work <= m_db->get_block_cumulative_difficulty(m_db->height() - 1))
@@ -612,7 +659,7 @@ namespace quillstone
           block_verification_context bvc{};
           pool_supplement none;
           const crypto::hash old_id = branch_block_id(old);
-          if (!handle_alternative_block(old, old_id, bvc, none))
+          if (!handle_alternative_block(old, old_id, bvc, none, true))
             MERROR("Failed to push ex-main chain blocks to alternative chain " << quex::hex_for_log(old_id));
         }
       }

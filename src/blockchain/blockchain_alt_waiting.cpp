@@ -7,16 +7,20 @@
 // more block on it. So the failing block is noted with what it waits for:
 // the transactions it listed that were known nowhere (at hand once the
 // pool, a copy kept aside or the main chain holds each), its own time (no
-// longer too far ahead of the clock), or, for a ring member's unlock time,
-// which the refusal does not tell, one block time. While a note of one of
-// its blocks waits, a branch's switch is not begun, and the block that
-// asked for it is answered with the noted block's flags; a note whose wait
-// is over is dropped and the switch goes ahead, noting the block again
-// should it fail again. A wait may end with no block of the branch offered
-// again (the transaction reaches the pool alone, the clock moves on): the
-// node core then asks for the notes whose wait is over, and the heaviest
-// stored branch through each noted block is tried. The notes are a bounded
-// cache: one forgotten costs one more try of its branch.
+// longer too far ahead of the clock: the intake refuses such a block, but
+// one stored before the clock was set back may be), or, for a ring
+// member's unlock time, which the refusal does not tell, one block time.
+// While a note of one of its blocks waits, a branch's switch is not begun:
+// a block at or above the noted one that asked for it is answered with the
+// noted block's flags, and the node goes to the part of the branch below
+// the noted block instead, when that carries more work than the main chain
+// (blockchain_alt_switch.cpp). A note whose wait is over is dropped and the
+// switch goes ahead, noting the block again should it fail again. A wait
+// may end with no block of the branch offered again (the transaction
+// reaches the pool alone, the clock moves on): the node core then asks for
+// the notes whose wait is over, and the heaviest stored branch through
+// each noted block is tried. The notes are a bounded cache: one forgotten
+// costs one more try of its branch.
 #include "blockchain/blockchain.h"
 #include "blockchain/blockchain_alt_state.h"
 
@@ -92,7 +96,7 @@ namespace quillstone
     return true;
   }
 
-  bool Blockchain::branch_waits(const alt_chain_list& alt_chain, bool forced)
+  bool Blockchain::branch_waits(const alt_chain_list& alt_chain, bool forced, crypto::hash& waiting_block)
   {
     if (m_waiting_branches.empty())
       return false;
@@ -114,6 +118,7 @@ namespace quillstone
       m_waiting_answer = block_verification_context{};
       m_waiting_answer.m_missing_txs = note.missing_txs;
       m_waiting_answer.m_time_locked_input = note.time_locked_input;
+      waiting_block = found->first;
       return true;
     }
     return false;

@@ -7,6 +7,9 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <mutex>
+#include <set>
+#include <utility>
 
 namespace tools
 {
@@ -91,19 +94,76 @@ namespace tools
       return error;
     }
 
+    namespace
+    {
+      // The lock files the lock_file objects of this process hold open, by
+      // device and inode. Made once and never destroyed: a lock_file may
+      // close after static destruction began.
+      struct held_lock_files
+      {
+        std::mutex lock;
+        pid_t process = 0;
+        std::set<std::pair<std::uint64_t, std::uint64_t>> files;
+
+        // Those of this process: a child made by fork holds none of its
+        // parent's locks, nor is it kept from opening its own copies.
+        std::set<std::pair<std::uint64_t, std::uint64_t>>& of_this_process()
+        {
+          if (process != ::getpid())
+          {
+            files.clear();
+            process = ::getpid();
+          }
+          return files;
+        }
+      };
+
+      held_lock_files& held()
+      {
+        static held_lock_files* const files = new held_lock_files;
+        return *files;
+      }
+    }
+
     int lock_file::open(const std::string& folder, unsigned mode)
     {
       close();
       m_path = folder + "/lock.mdb";
+      held_lock_files& h = held();
+      // The look and the open under one lock: no other thread of this
+      // process opens or closes a lock file between them.
+      std::lock_guard<std::mutex> hold(h.lock);
+      auto& files = h.of_this_process();
+      struct stat st;
+      if (::stat(m_path.c_str(), &st) == 0 &&
+          files.count({static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)}))
+        return EBUSY;
       m_fd = ::open(m_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, static_cast<mode_t>(mode));
-      return m_fd < 0 ? errno : 0;
+      if (m_fd < 0)
+        return errno;
+      if (::fstat(m_fd, &st) == 0 &&
+          files.insert({static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)}).second)
+      {
+        m_device = static_cast<std::uint64_t>(st.st_dev);
+        m_inode = static_cast<std::uint64_t>(st.st_ino);
+        m_holder = static_cast<long>(::getpid());
+      }
+      return 0;
     }
 
     void lock_file::close()
     {
-      if (m_fd >= 0)
-        ::close(m_fd);
+      if (m_fd < 0)
+        return;
+      held_lock_files& h = held();
+      // Closed before another thread can open the file again: this close
+      // drops whatever locks the process holds on it.
+      std::lock_guard<std::mutex> hold(h.lock);
+      ::close(m_fd);
       m_fd = -1;
+      if (m_holder && m_holder == static_cast<long>(::getpid()))
+        h.of_this_process().erase({m_device, m_inode});
+      m_holder = 0;
     }
 
     namespace

@@ -76,6 +76,14 @@ namespace tools
     // through this descriptor, and a close of any other descriptor of the
     // file would drop the locks LMDB holds. Never removed: another process
     // may have opened it already.
+    //
+    // One per file in a process: an open of a lock file that another
+    // lock_file of this process holds open is refused (EBUSY) without a
+    // descriptor, since the environment it is for would be a second copy of
+    // one this process has open, whose close drops the first's locks. So
+    // the sole use asked through a lock_file answers for every user in this
+    // process at once, never yes for a second one. A child made by fork
+    // starts with none: the locks of its parent's are not its own.
     class lock_file
     {
     public:
@@ -84,7 +92,8 @@ namespace tools
       lock_file(const lock_file&) = delete;
       lock_file& operator=(const lock_file&) = delete;
 
-      // 0, or the error of opening it for writing.
+      // 0, EBUSY when this process has it open already, or the error of
+      // opening it for writing.
       int open(const std::string& folder, unsigned mode);
       void close();
       int fd() const { return m_fd; }
@@ -93,6 +102,10 @@ namespace tools
     private:
       int m_fd = -1;
       std::string m_path;
+      // The file's identity while this object counts as its holder.
+      std::uint64_t m_device = 0;
+      std::uint64_t m_inode = 0;
+      long m_holder = 0;  // the process that holds it; 0 when none
     };
 
     // What prepare_lock_file made of the lock file.

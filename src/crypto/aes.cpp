@@ -43,15 +43,11 @@ namespace
     key = nullptr;
   }
 
-  // FIPS-197 KeyExpansion into a fresh zeroed buffer of round_keys * 16 bytes.
-  aes_status expand_key(aes_key& key)
+  // FIPS-197 KeyExpansion of the `nk` words at `raw` into the `words`
+  // words at `w`.
+  void expand_into(const uint8_t* raw, size_t nk, uint8_t* w, size_t words)
   {
-    const size_t nk = key.key_words;
-    const size_t words = 4 * key.round_keys;
-    uint8_t* w = new (std::nothrow) uint8_t[words * 4]();
-    if (!w)
-      return AES_ERR_EXPAND;
-    memcpy(w, key.raw, key.raw_length);
+    memcpy(w, raw, 4 * nk);
     uint8_t rcon = 1;
     for (size_t i = nk; i < words; ++i)
     {
@@ -75,6 +71,16 @@ namespace
         w[4 * i + b] = static_cast<uint8_t>(w[4 * (i - nk) + b] ^ temp[b]);
       memwipe(temp, sizeof(temp));
     }
+  }
+
+  // The schedule into a fresh buffer of round_keys * 16 bytes.
+  aes_status expand_key(aes_key& key)
+  {
+    const size_t words = 4 * key.round_keys;
+    uint8_t* w = new (std::nothrow) uint8_t[words * 4]();
+    if (!w)
+      return AES_ERR_EXPAND;
+    expand_into(key.raw, key.key_words, w, words);
     key.expanded = w;
     key.expanded_length = words * 4;
     return AES_OK;
@@ -294,6 +300,25 @@ aes_status aes_import_raw_key(aes_context* ctx, const uint8_t* key, size_t lengt
   if (!valid_key_length(length))
     return AES_ERR_ARG3;
   return set_key(ctx, key, length);
+}
+
+aes_status aes_expand_raw_key(const uint8_t* key, size_t length, uint8_t* out, size_t* out_length)
+{
+  if (!key)
+    return AES_ERR_ARG1;
+  if (!valid_key_length(length))
+    return AES_ERR_ARG2;
+  if (!out_length)
+    return AES_ERR_ARG3;
+  const size_t room = *out_length;
+  const size_t words = 4 * (length / 4 + 7);
+  *out_length = 4 * words;
+  if (!out)
+    return AES_OK;
+  if (room < 4 * words)
+    return AES_ERR_BUFFER;
+  expand_into(key, length / 4, out, words);
+  return AES_OK;
 }
 
 aes_status aes_export_raw_key(const aes_context* ctx, uint8_t* out, size_t* length)

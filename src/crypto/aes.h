@@ -1,9 +1,9 @@
 // A small AES library: contexts with a key of 128, 192 or 256 bits in ECB or
 // CBC mode, raw and header-wrapped key import and export, whole-message
 // encryption into a self-describing format, a hex dump, and the ten-round
-// transform the slow hash uses. The slow hash's software path only creates a
-// context, imports 32 bytes of its state as a key, reads round keys 0 to 9
-// from `expanded` and frees the context.
+// transform the slow hash uses. The slow hash's software path only expands
+// 32 bytes of its state into a schedule of its own (aes_expand_raw_key) and
+// reads round keys 0 to 9 from it: it allocates nothing.
 //
 // Operations never throw or log: they return an aes_status. Those with a
 // "length in/out" argument first store the length they need there and, when
@@ -74,6 +74,10 @@ aes_status aes_generate_key_192(aes_context* ctx);
 aes_status aes_generate_key_256(aes_context* ctx);
 
 aes_status aes_import_raw_key(aes_context* ctx, const uint8_t* key, size_t length);
+// The schedule a context's `expanded` holds after aes_import_raw_key of the
+// same key ((length / 4 + 7) * 16 bytes), written to `out` with no context
+// and no allocation.
+aes_status aes_expand_raw_key(const uint8_t* key, size_t length, uint8_t* out, size_t* out_length);
 aes_status aes_export_raw_key(const aes_context* ctx, uint8_t* out, size_t* length);
 // A key behind its 16-byte "VRMK" header.
 aes_status aes_export_key(const aes_context* ctx, uint8_t* out, size_t* length);

@@ -2,12 +2,11 @@
 
 #include <atomic>
 #include <mutex>
+#include <new>
 #include <shared_mutex>
-#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <thread>
-#include <unistd.h>
 #include <vector>
 
 #include <randomx.h>
@@ -97,12 +96,13 @@ namespace
 
   randomx_flags without_mask(int f) { return randomx_flags(f & ~int(disabled_flags())); }
 
-  [[noreturn]] void rx_fatal(const char* message)
+  // A lack of memory fails the hash that needed it, never the process: the
+  // calling thread gets std::bad_alloc, and what a background thread could
+  // not make is left unmade (logged) for the hashes to do without.
+  [[noreturn]] void no_memory_for(const char* what)
   {
-    mlog_error(category, "%s", message);
-    fprintf(stderr, "%s\n", message);
-    fflush(stderr);
-    _exit(1);
+    mlog_error(category, "%s", what);
+    throw std::bad_alloc();
   }
 
   void to_hex(const char* seed, char* out)
@@ -117,19 +117,24 @@ namespace
     out[64] = '\0';
   }
 
-  void rx_prepare_cache(randomx_flags f, std::atomic<randomx_cache*>& slot)
+  // False, logged, when no cache could be allocated.
+  bool rx_prepare_cache(randomx_flags f, std::atomic<randomx_cache*>& slot)
   {
     if (slot.load())
-      return;
+      return true;
     randomx_cache* cache = randomx_alloc_cache(without_mask(f | RANDOMX_FLAG_LARGE_PAGES));
     if (!cache)
     {
       mlog_debug(category, "Couldn't allocate RandomX cache using large pages");
       cache = randomx_alloc_cache(without_mask(f));
       if (!cache)
-        rx_fatal("Couldn't allocate RandomX cache");
+      {
+        mlog_error(category, "Couldn't allocate RandomX cache");
+        return false;
+      }
     }
     slot.store(cache);
+    return true;
   }
 
   void rx_prepare_dataset(randomx_flags f, bool ignore_env)
@@ -171,30 +176,28 @@ namespace
     randomx_init_dataset(dataset.load(), share->cache, share->start, share->count);
   }
 
-  // Called with dataset_rwlock held for writing.
+  // Called with dataset_rwlock held for writing. Without memory for the
+  // threads' records, or a thread that cannot be started, the calling
+  // thread fills what they would have: the dataset is whole either way.
   void rx_fill_dataset(size_t max_threads)
   {
     if (!dataset.load())
       return;
-    const size_t threads = max_threads < 4 ? 1 : max_threads - 2;
+    size_t threads = max_threads < 4 ? 1 : max_threads - 2;
     std::vector<dataset_share> shares;
     std::vector<std::thread> workers;
+    dataset_share single{};
     try
     {
       shares.resize(threads);
-    }
-    catch (...)
-    {
-      rx_fatal("Couldn't allocate RandomX mining threadinfo");
-    }
-    try
-    {
       workers.reserve(threads);
     }
-    catch (...)
+    catch (const std::exception&)
     {
-      rx_fatal("Couldn't allocate RandomX mining threadlist");
+      mlog_error(category, "No memory for the RandomX dataset's fill threads: one thread fills it");
+      threads = 1;
     }
+    dataset_share* const share = shares.size() == threads ? shares.data() : &single;
 
     const unsigned long items = randomx_dataset_item_count();
     const unsigned long each = items / threads;
@@ -205,22 +208,23 @@ namespace
       return;
     for (size_t i = 0; i < threads; ++i)
     {
-      shares[i].cache = main_cache.load();
-      shares[i].start = i * each;
-      shares[i].count = i + 1 < threads ? each : items - (threads - 1) * each;
+      share[i].cache = main_cache.load();
+      share[i].start = i * each;
+      share[i].count = i + 1 < threads ? each : items - (threads - 1) * each;
     }
     for (size_t i = 0; i + 1 < threads; ++i)
     {
       try
       {
-        workers.emplace_back(rx_dataset_fill_thread, &shares[i]);
+        workers.emplace_back(rx_dataset_fill_thread, &share[i]);
       }
-      catch (...)
+      catch (const std::exception&)
       {
-        rx_fatal("Couldn't start RandomX seed thread");
+        mlog_error(category, "Couldn't start a RandomX dataset thread: its share is filled here");
+        rx_dataset_fill_thread(&share[i]);
       }
     }
-    rx_dataset_fill_thread(&shares[threads - 1]);
+    rx_dataset_fill_thread(&share[threads - 1]);
     for (std::thread& t : workers)
       t.join();
     lock.unlock();
@@ -250,7 +254,7 @@ namespace
         mlog_debug(category, "Couldn't allocate RandomX light VM using large pages (will print only once)");
       slot = randomx_create_vm(without_mask(m), cache, nullptr);
       if (!slot)
-        rx_fatal("Couldn't allocate RandomX light VM");
+        no_memory_for("Couldn't allocate RandomX light VM");
     }
   }
 
@@ -300,15 +304,28 @@ namespace
         to_hex(arg->seed, hex);
         mlog_info(category, "RandomX new main seed hash is %s", hex);
         rx_prepare_dataset(flags(), false);
-        rx_prepare_cache(flags(), main_cache);
-        randomx_init_cache(main_cache.load(), arg->seed, 32);
+        if (rx_prepare_cache(flags(), main_cache))
         {
-          std::lock_guard<std::mutex> g(seed_mutex);
-          main_cache_ready = true;
+          randomx_init_cache(main_cache.load(), arg->seed, 32);
+          {
+            std::lock_guard<std::mutex> g(seed_mutex);
+            main_cache_ready = true;
+          }
+          mlog_info(category, "RandomX main cache initialized");
+          cache_lock.unlock();
+          rx_fill_dataset(arg->max_threads);
         }
-        mlog_info(category, "RandomX main cache initialized");
-        cache_lock.unlock();
-        rx_fill_dataset(arg->max_threads);
+        else
+        {
+          // No main seed then: hashes of this seed take the secondary
+          // cache, whose lack of memory fails the hash that asks, and the
+          // seed asked for again is tried anew.
+          std::lock_guard<std::mutex> g(seed_mutex);
+          main_seed = seed_slot{};
+          if (requested_main_seed.equals(arg->seed))
+            requested_main_seed = seed_slot{};
+          mlog_error(category, "RandomX main seed hash %s is not taken up for want of memory", hex);
+        }
       }
     }
     delete arg;
@@ -363,7 +380,8 @@ namespace
       std::unique_lock<std::shared_mutex> lock(secondary_cache_rwlock);
       if (!secondary_cache.load())
       {
-        rx_prepare_cache(flags(), secondary_cache);
+        if (!rx_prepare_cache(flags(), secondary_cache))
+          throw std::bad_alloc();
         reseed_secondary(seed);
       }
     }
@@ -460,18 +478,33 @@ void rx_set_main_seedhash(const char* seed_hash, size_t max_dataset_init_threads
       return;
     requested_main_seed.store(seed_hash);
   }
+  // The main seed is what makes hashing fast, not what makes it right: a
+  // request that cannot be carried out is logged and forgotten, so that
+  // the next one tries again, and hashes take the secondary cache meanwhile.
+  const auto forget_request = [seed_hash](const char* why) {
+    {
+      std::lock_guard<std::mutex> g(seed_mutex);
+      if (requested_main_seed.equals(seed_hash))
+        requested_main_seed = seed_slot{};
+    }
+    mlog_error(category, "%s", why);
+  };
   seed_thread_arg* arg = new (std::nothrow) seed_thread_arg;
   if (!arg)
-    rx_fatal("Couldn't allocate RandomX mining threadinfo");
+  {
+    forget_request("No memory for the RandomX seed thread: the main seed stays as it was");
+    return;
+  }
   memcpy(arg->seed, seed_hash, sizeof(arg->seed));
   arg->max_threads = max_dataset_init_threads;
   try
   {
     std::thread(rx_main_seed_thread, arg).detach();
   }
-  catch (...)
+  catch (const std::exception&)
   {
-    rx_fatal("Couldn't start RandomX seed thread");
+    delete arg;
+    forget_request("Couldn't start the RandomX seed thread: the main seed stays as it was");
   }
 }
 

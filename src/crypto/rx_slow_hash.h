@@ -8,6 +8,12 @@
 // default 64) set the seed epoch; KAVREL_RANDOMX_UMASK lists RandomX flags
 // never to use; KAVREL_RANDOMX_FULL_MEM, when set at all, lets the main seed
 // build the 2 GiB dataset.
+//
+// Memory: rx_slow_hash throws std::bad_alloc when the cache or machine it
+// needs cannot be allocated, having written nothing to the result. What the
+// background work lacks (the main seed's cache, the dataset, a fill thread)
+// is logged and done without: hashes then take the slower road, and a main
+// seed not taken up is tried again when it is asked for again.
 #pragma once
 
 #include <stddef.h>

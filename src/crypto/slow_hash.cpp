@@ -5,6 +5,8 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <new>
+
 #include "crypto/aes.h"
 #include "crypto/blake256.h"
 #include "crypto/groestl.h"
@@ -20,6 +22,10 @@
 namespace
 {
   static_assert(SLOW_HASH_SCRATCHPAD_SIZE == core::scratchpad_size, "one scratchpad size");
+
+  // The heap's scratchpad is aligned for the hardware path's 16-byte loads
+  // and a cache line.
+  constexpr std::align_val_t scratchpad_alignment{64};
 
   thread_local uint8_t* hp_state = nullptr;
   thread_local int hp_malloced = 0;
@@ -37,7 +43,7 @@ namespace
       return;
     memwipe(hp_state, core::scratchpad_size);
     if (hp_malloced)
-      free(hp_state);
+      ::operator delete(hp_state, scratchpad_alignment);
     else
       munmap(hp_state, core::scratchpad_size);
     hp_state = nullptr;
@@ -51,6 +57,10 @@ namespace
   };
   thread_local scratchpad_owner owner;
 
+  // Huge pages where the system has them free, else the heap. A heap that
+  // cannot give 2 MiB throws std::bad_alloc out of the hash before anything
+  // was hashed: no key is made from a hash that did not run, and the call
+  // that asked fails, not the process. The thread's next hash asks again.
   void allocate_scratchpad()
   {
     if (hp_state)
@@ -63,11 +73,7 @@ namespace
     void* p = mmap(nullptr, core::scratchpad_size, PROT_READ | PROT_WRITE, flags, -1, 0);
     if (p == MAP_FAILED)
     {
-      p = aligned_alloc(64, core::scratchpad_size);
-      // Without the scratchpad there is no hash, and a wrong key would lose
-      // the wallet: stop rather than go on.
-      if (!p)
-        fatal("Slow hash scratchpad could not be allocated\n");
+      p = ::operator new(core::scratchpad_size, scratchpad_alignment);
       hp_malloced = 1;
     }
     hp_state = static_cast<uint8_t*>(p);
@@ -89,26 +95,20 @@ namespace
   }
 
   // The software path: round keys from the AES module's key expansion, rounds
-  // through the t_fn tables. Blocks live as four 32-bit column words.
+  // through the t_fn tables. Blocks live as four 32-bit column words. It
+  // allocates nothing: a thread that holds its scratchpad hashes without
+  // asking for memory.
   struct soft_policy
   {
-    aes_context* ctx;
-
-    soft_policy() : ctx(aes_context_create())
-    {
-      if (!ctx)
-        fatal("Slow hash AES context could not be allocated\n");
-    }
-    ~soft_policy() { aes_context_free(&ctx); }
-    soft_policy(const soft_policy&) = delete;
-    soft_policy& operator=(const soft_policy&) = delete;
-
     void expand(const uint8_t* key, uint32_t* rk)
     {
-      if (aes_import_raw_key(ctx, key, 32) != AES_OK)
+      uint8_t schedule[240];
+      size_t length = sizeof(schedule);
+      if (aes_expand_raw_key(key, 32, schedule, &length) != AES_OK)
         fatal("Slow hash AES key could not be expanded\n");
       for (int i = 0; i < 40; ++i)
-        rk[i] = load_le32(ctx->key->expanded + 4 * i);
+        rk[i] = load_le32(schedule + 4 * i);
+      memwipe(schedule, sizeof(schedule));
     }
 
     void fill(const uint8_t* key, const uint8_t* text, uint8_t* hp)

@@ -8,6 +8,15 @@
 // once. Every evaluation wipes the scratchpad and its intermediate values
 // before it returns. KAVREL_USE_SOFTWARE_AES set to anything but "0" or "no"
 // keeps the hash off the processor's AES instructions.
+//
+// Memory: a thread's first hash (or slow_hash_allocate_state) takes its
+// scratchpad. When it cannot be had, the call throws std::bad_alloc, as
+// any allocation of the program does, having written nothing to `hash`;
+// the thread's next call asks again. That is the only allocation: a thread
+// that holds its scratchpad hashes without failing, so where work hashes
+// again to undo what an earlier hash of the same thread did (keys
+// enciphered again after their use), the hash is never what a lack of
+// memory stops.
 #pragma once
 
 #include <stddef.h>
@@ -25,7 +34,7 @@ extern "C" {
 // `data` is the 200-byte Keccak state itself.
 void qs_slow_hash(const void* data, size_t length, char* hash, int variant, int prehashed, uint64_t height);
 
-// Gives the calling thread its scratchpad now.
+// Gives the calling thread its scratchpad now; std::bad_alloc without it.
 void slow_hash_allocate_state(void);
 // Releases the calling thread's scratchpad and RandomX machines.
 void slow_hash_free_state(void);

@@ -15,8 +15,9 @@
 // or of the monitor is a condition-variable wait that stop cuts short.
 //
 // Locks: m_threads_lock may be held while m_template_lock is taken (start
-// asks for the first template under it); no other miner lock nests, and
-// the handler is called with at most m_threads_lock held.
+// asks for the first template under it) and while m_ready_lock is (a spawn
+// waits under it for its workers' scratchpads); no other miner lock nests,
+// and the handler is called with at most m_threads_lock held.
 //
 // Extra messages: each line of the extra-messages file (base64) goes into
 // the coinbase of one mined block, in order. The index of the next one is
@@ -79,7 +80,10 @@ namespace quillstone
     // `threads_count` 0 picks the count by measuring (autodetection). False,
     // changing nothing, while mining or while workers of a requested stop
     // still run. A thread that cannot be created leaves the miner stopped
-    // and throws the thread library's error.
+    // and throws the thread library's error. A worker that cannot get the
+    // memory to hash leaves at once: mining goes on with those that could,
+    // the thread count lowered to theirs (logged), or, when none could,
+    // mining is stopped and the start answers false (logged).
     bool start(const account_public_address& adr, std::size_t threads_count, bool do_background = false,
                bool ignore_battery = false);
     // Ends mining and joins the workers and the monitor. Always true.
@@ -176,6 +180,9 @@ namespace quillstone
 
     // miner_workers.cpp
     bool worker_thread();
+    // A new worker's word on its scratchpad, then its wait for the others':
+    // true when it is to hash.
+    bool report_hashing_memory(bool can_hash);
     void update_hash_rate();
     // Reports a solved block to the handler and keeps the extra-message
     // index in step with what the chain accepted.
@@ -203,7 +210,9 @@ namespace quillstone
     void store_config();
     // Under m_threads_lock: workers for m_thread_count, numbered from 0;
     // when one cannot be created, those made are ended and the error thrown.
-    void spawn_workers_locked();
+    // Answers how many could get the memory to hash, which becomes the
+    // thread count; with none, mining is stopped.
+    std::uint32_t spawn_workers_locked();
     // Under m_threads_lock: wakes every sleeping worker and joins them all.
     void join_workers_locked();
     // Under m_threads_lock: ends and joins the monitor; background off.
@@ -225,6 +234,14 @@ namespace quillstone
     // Workers to run, and the nonce stride.
     std::atomic<std::uint32_t> m_thread_count{0};
     std::atomic<std::uint32_t> m_active_threads{0};
+    // A spawn's workers report whether they got their scratchpads, and wait
+    // for the spawn's go, under m_ready_lock (taken under m_threads_lock
+    // by the spawn, alone by the workers).
+    std::mutex m_ready_lock;
+    std::condition_variable m_ready_cond;
+    std::uint32_t m_workers_reported = 0;
+    std::uint32_t m_workers_ready = 0;
+    bool m_workers_go = false;
     std::atomic<std::int32_t> m_pause_count{0};
     quex::critical_section m_pause_lock;
     std::vector<std::thread> m_threads;

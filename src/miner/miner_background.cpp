@@ -227,7 +227,11 @@ namespace quillstone
       m_autodetect_samples.clear();
       return;
     }
-    spawn_workers_locked();
+    if (spawn_workers_locked() == 0)
+    {
+      stop_background_locked();
+      MERROR("Mining has stopped: no miner thread could get the memory to hash");
+    }
   }
 
   bool miner::monitor_sleep(std::uint64_t seconds)

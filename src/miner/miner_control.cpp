@@ -325,12 +325,17 @@ namespace quillstone
     m_ignore_battery.store(ignore_battery);
     // Until the new monitor has measured, background workers wait.
     m_background_started.store(false);
-    spawn_workers_locked();
+    if (spawn_workers_locked() == 0)
+    {
+      m_background_enabled.store(false);
+      MERROR("Mining has not started: no miner thread could get the memory to hash");
+      return false;
+    }
 
     if (threads_count == 0)
       MINFO("Mining has started, autodetecting optimal number of threads, good luck!");
     else
-      MINFO("Mining has started with " << threads_count << " threads, good luck!");
+      MINFO("Mining has started with " << m_thread_count.load() << " threads, good luck!");
 
     if (m_background_enabled.load())
     {
@@ -353,10 +358,16 @@ namespace quillstone
     return true;
   }
 
-  void miner::spawn_workers_locked()
+  std::uint32_t miner::spawn_workers_locked()
   {
     m_next_thread_index.store(0);
     const std::uint32_t count = m_thread_count.load();
+    {
+      std::lock_guard<std::mutex> lock(m_ready_lock);
+      m_workers_reported = 0;
+      m_workers_ready = 0;
+      m_workers_go = false;
+    }
     try
     {
       for (std::uint32_t i = 0; i < count; ++i)
@@ -370,6 +381,32 @@ namespace quillstone
       m_autodetect_samples.clear();
       throw;
     }
+
+    // Every worker says whether it got its scratchpad before any hashes,
+    // so that those that stay are numbered from 0 and step by their count.
+    std::unique_lock<std::mutex> lock(m_ready_lock);
+    m_ready_cond.wait(lock, [this, count] { return m_workers_reported == count; });
+    const std::uint32_t ready = m_workers_ready;
+    if (ready == 0)
+    {
+      lock.unlock();
+      m_stop.store(true);
+      join_workers_locked();
+      m_autodetect_samples.clear();
+      return 0;
+    }
+    if (ready < count)
+    {
+      m_thread_count.store(ready);
+      // A count that cannot be reached is not measured further.
+      m_autodetect_samples.clear();
+      MERROR("Only " << ready << " of " << count << " miner threads could get the memory to hash: mining goes on with "
+                     << ready);
+    }
+    m_workers_go = true;
+    lock.unlock();
+    m_ready_cond.notify_all();
+    return ready;
   }
 
   void miner::wake_all()
@@ -384,6 +421,10 @@ namespace quillstone
       std::lock_guard<std::mutex> lock(m_sleep_mutex);
     }
     m_sleep_cond.notify_all();
+    {
+      std::lock_guard<std::mutex> lock(m_ready_lock);
+    }
+    m_ready_cond.notify_all();
   }
 
   void miner::join_workers_locked()

@@ -28,16 +28,12 @@ namespace quillstone
     // The rates averaged for the printed hash rate.
     constexpr std::size_t recent_rates_kept = 19;
 
-    // The worker's count in m_active_threads and its slow-hash scratchpad,
-    // released on every way out of its loop.
+    // The worker's count in m_active_threads and its slow-hash scratchpad
+    // (allocated before), released on every way out of its loop.
     class worker_presence
     {
     public:
-      explicit worker_presence(std::atomic<std::uint32_t>& active) : m_active(active)
-      {
-        slow_hash_allocate_state();
-        ++m_active;
-      }
+      explicit worker_presence(std::atomic<std::uint32_t>& active) : m_active(active) { ++m_active; }
       ~worker_presence()
       {
         slow_hash_free_state();
@@ -102,8 +98,38 @@ namespace quillstone
     store_config();
   }
 
+  bool miner::report_hashing_memory(bool can_hash)
+  {
+    std::unique_lock<std::mutex> lock(m_ready_lock);
+    ++m_workers_reported;
+    if (can_hash)
+      ++m_workers_ready;
+    m_ready_cond.notify_all();
+    if (!can_hash)
+      return false;
+    m_ready_cond.wait(lock, [this] { return m_workers_go || workers_should_leave(); });
+    return !workers_should_leave();
+  }
+
   bool miner::worker_thread()
   {
+    // The scratchpad first: a worker that cannot hash leaves before it
+    // takes an index, and spawn_workers_locked counts those that stay.
+    bool can_hash = false;
+    try
+    {
+      slow_hash_allocate_state();
+      can_hash = true;
+    }
+    catch (const std::exception& e)
+    {
+      MERROR("A miner thread cannot get the memory to hash and leaves: " << e.what());
+    }
+    if (!report_hashing_memory(can_hash))
+    {
+      slow_hash_free_state();
+      return false;
+    }
     const std::uint32_t index = m_next_thread_index.fetch_add(1);
     el::base::getStorage()->setThreadName(el::base::currentThreadIdText(), "[miner " + std::to_string(index) + "]");
     MGINFO("Miner thread was started [" << index << "]");
@@ -174,7 +200,9 @@ namespace quillstone
       }
       catch (const std::exception& e)
       {
-        MERROR("Miner thread [" << index << "] ended by an exception: " << e.what());
+        // Another worker may hash on: how many do is said with it.
+        MERROR("Miner thread [" << index << "] ended by an exception, " << (m_active_threads.load() - 1)
+                                << " miner threads hash on: " << e.what());
       }
     }
     MGINFO("Miner thread stopped [" << index << "]");

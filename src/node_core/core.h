@@ -442,6 +442,9 @@ namespace quillstone
                                 std::vector<std::vector<std::uint64_t>>& indexs) const;
     void pause_mine();
     void resume_mine();
+    // A new template for the miner while it mines (true when not mining);
+    // false, logged, when the chain could not make one: never throws, so
+    // that what called it answers for its own work alone.
     bool update_miner_block_template();
     void on_synchronized();
     void safesyncmode(bool onoff);

@@ -308,8 +308,22 @@ namespace quillstone
 
   bool core::update_miner_block_template()
   {
-    m_miner.on_block_chain_update();
-    return true;
+    // Work that follows what the node took in (a transfer, a block, a
+    // switch) and answers for none of it: a template the chain cannot make
+    // now is logged, and the miner asks again at its next refresh.
+    try
+    {
+      return m_miner.on_block_chain_update();
+    }
+    catch (const std::exception& e)
+    {
+      MERROR("No new block template for the miner, it is asked for again at the next refresh: " << e.what());
+    }
+    catch (...)
+    {
+      MERROR("No new block template for the miner, it is asked for again at the next refresh");
+    }
+    return false;
   }
 
   void core::on_synchronized() { m_miner.on_synchronized(); }

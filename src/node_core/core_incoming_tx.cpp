@@ -357,7 +357,9 @@ namespace quillstone
       events.push_back(txpool_event{tx, tx_hash, blob.size(), tx_weight, true});
       m_blockchain_storage.notify_txpool_event(std::move(events));
     }
-    // It may be what a stored branch's switch waited for.
+    // It may be what a stored branch's switch waited for. Neither the retry
+    // nor the miner's template after it throws: the answer is the
+    // admission's.
     if (tvc.m_added_to_pool && m_blockchain_storage.retry_waiting_branches())
       update_miner_block_template();
     return answer;

@@ -14,6 +14,8 @@
 #include <cerrno>
 #include <atomic>
 #include <chrono>
+#include <cstring>
+#include <ctime>
 #include <fstream>
 #include <future>
 #include <limits>
@@ -1459,11 +1461,13 @@ namespace blockchain_alt_test
   // Branch blocks that fail only once the switch adds them. One judged on
   // its merits (a coinbase claiming one unit too much) is recorded as
   // invalid with the branch above it: offered again it is refused as known,
-  // without a second reorganisation. One whose time is still ahead of the
-  // local clock, or one lacking a transaction, is no verdict: the branch
-  // stays stored, offered again it does not start the switch again while
-  // the clock or the pool has not caught up, and once they have, one of its
-  // blocks offered again makes the switch.
+  // without a second reorganisation. One whose time is too far ahead of the
+  // local clock is refused as the main chain refuses it on the top, before
+  // any switch, and neither stored nor recorded: offered again once the
+  // clock has caught up, it is judged anew and makes the switch. One
+  // lacking a transaction is no verdict: the branch stays stored, offered
+  // again it does not start the switch again while the pool has not caught
+  // up, and once it has, one of its blocks offered again makes the switch.
   TEST(chain_switch, a_branch_block_refused_on_its_merits_is_known_invalid_and_others_are_offered_again)
   {
     alt_node c(80);
@@ -1516,15 +1520,18 @@ namespace blockchain_alt_test
       {
         block_verification_context again{};
         EXPECT_FALSE(offer(b80, again, reorganisations));
-        EXPECT_FALSE(again.m_verification_failed || again.m_added_to_main_chain);
-        EXPECT_TRUE(c.stored_alt(b80.hash));
+        EXPECT_TRUE(again.m_verification_failed);
+        EXPECT_FALSE(again.m_added_to_main_chain || again.m_already_exists);
+        EXPECT_FALSE(c.stored_alt(b80.hash));
+        int where = -1;
+        EXPECT_FALSE(chain.have_block(b80.hash, &where)) << "not recorded as invalid";
       }
-      EXPECT_EQ(reorganisations, 1u) << "the second offer waited for the clock";
+      EXPECT_EQ(reorganisations, 0u) << "refused before any switch";
       chain.set_clock(nullptr);
       block_verification_context again{};
       EXPECT_TRUE(offer(b80, again, reorganisations));
       EXPECT_TRUE(again.m_added_to_main_chain);
-      EXPECT_EQ(reorganisations, 2u);
+      EXPECT_EQ(reorganisations, 1u);
       EXPECT_EQ(c.db->top_block_hash(), b80.hash);
     }
 
@@ -1972,6 +1979,222 @@ namespace blockchain_alt_test
       EXPECT_FALSE(chain.get_db().get_alt_block(peer.hash, nullptr, nullptr));
       EXPECT_EQ(chain.have_tx(get_transaction_hash(t0)), r.on_a82);
     }
+  }
+
+  // Main block 81 on 80; the honest A81 and A82 on 80, A82 listing transfer
+  // 0, sent without it: the switch waits at A82. A peer's block on A82 then
+  // waits for what nobody brings (an id of no transaction, or a time a year
+  // ahead, stored while the clock was as far ahead). Once the transfer is
+  // at hand, the heaviest stored tip waits above the block asked for: the
+  // node goes to the heaviest part below the waiting block that waits for
+  // nothing (A82, or a valid B83 beside the waiting block), and the block
+  // asked for is answered by that switch, or, when it is the waiting block
+  // itself, with that block's own wait. The waiting block is neither
+  // refused nor dropped; once its wait ends it joins on the top.
+  TEST(chain_switch, a_switch_waiting_above_the_block_asked_for_goes_to_the_heaviest_part_below_that_waits_for_nothing)
+  {
+    const transaction& t0 = shared_transfer_world().transfers.at(0);
+    enum class peer_block
+    {
+      made_up_id,
+      year_ahead
+    };
+    enum class end_of_wait
+    {
+      retried,
+      a82_with_its_transfer,
+      waiting_block_again
+    };
+    const std::uint64_t year = 365 * 86400;
+    const struct
+    {
+      const char* name;
+      peer_block peer;
+      bool valid_sibling;
+      end_of_wait road;
+    } rows[] = {
+        {"an id of no transaction, the waits tried once the transfer came alone", peer_block::made_up_id, false,
+         end_of_wait::retried},
+        {"an id of no transaction, A82 again with its transfer", peer_block::made_up_id, false,
+         end_of_wait::a82_with_its_transfer},
+        {"an id of no transaction, the waiting block again once the transfer came alone", peer_block::made_up_id,
+         false, end_of_wait::waiting_block_again},
+        {"an id of no transaction above a valid sibling, the waits tried", peer_block::made_up_id, true,
+         end_of_wait::retried},
+        {"a year ahead, the waits tried once the transfer came alone", peer_block::year_ahead, false,
+         end_of_wait::retried},
+        {"a year ahead, A82 again with its transfer", peer_block::year_ahead, false,
+         end_of_wait::a82_with_its_transfer},
+        {"a year ahead, the waiting block again once the transfer came alone", peer_block::year_ahead, false,
+         end_of_wait::waiting_block_again},
+    };
+    for (const auto& r : rows)
+    {
+      SCOPED_TRACE(r.name);
+      pooled_chain c;
+      Blockchain& chain = c.chain();
+      c.node.add_blocks(1);
+      const crypto::hash main81 = chain.get_tail_id();
+      std::uint64_t now = static_cast<std::uint64_t>(std::time(nullptr));
+      chain.set_clock([&now] { return now; });
+      const built_block a81 = c.on(c.node.block(80), 81);
+      const built_block a82 = c.on(a81, 82, {t0});
+      built_block w83 = c.on(a82, 83);
+      if (r.peer == peer_block::made_up_id)
+      {
+        crypto::hash made_up;
+        std::memset(made_up.data, 0x5a, sizeof(made_up.data));
+        w83.blk.tx_hashes.push_back(made_up);
+      }
+      else
+      {
+        w83.blk.timestamp = now + year;
+      }
+      rehash(w83);
+      // Beside W83 the valid B83; W84 makes W83's side the heavier.
+      built_block b83 = c.on(a82, 83);
+      b83.blk.timestamp += 1;
+      rehash(b83);
+      const built_block w84 = c.on(w83, 84);
+
+      kavrel_test::log_capture log("global:INFO,blockchain:ERROR,verify:ERROR");
+      const auto offer = [&](const built_block& b, const std::vector<transaction>& txs) {
+        block_verification_context bvc{};
+        pool_supplement s = supplied(txs);
+        chain.add_new_block(b.blk, bvc, s);
+        EXPECT_FALSE(bvc.m_verification_failed || bvc.m_local_failure) << log.all_text();
+        return bvc;
+      };
+      offer(a81, {});
+      EXPECT_TRUE(offer(a82, {}).m_missing_txs);
+      // The peer's block comes while the clock is as far ahead as its time.
+      if (r.peer == peer_block::year_ahead)
+        now += year;
+      EXPECT_TRUE(offer(w83, {}).m_missing_txs) << "A82's wait answers it";
+      if (r.valid_sibling)
+      {
+        EXPECT_TRUE(offer(b83, {}).m_missing_txs);
+        EXPECT_TRUE(offer(w84, {}).m_missing_txs);
+      }
+      if (r.peer == peer_block::year_ahead)
+        now -= year;
+      ASSERT_EQ(chain.get_tail_id(), main81) << log.all_text();
+
+      block_verification_context answer{};
+      switch (r.road)
+      {
+        case end_of_wait::retried:
+        {
+          tx_verification_context tvc{};
+          ASSERT_TRUE(c.admit(t0, tvc));
+          EXPECT_TRUE(chain.retry_waiting_branches()) << log.all_text();
+          break;
+        }
+        case end_of_wait::a82_with_its_transfer:
+          answer = offer(a82, {t0});
+          EXPECT_TRUE(answer.m_added_to_main_chain) << "answered by the switch to the part below";
+          break;
+        case end_of_wait::waiting_block_again:
+        {
+          tx_verification_context tvc{};
+          ASSERT_TRUE(c.admit(t0, tvc));
+          answer = offer(w83, {});
+          EXPECT_FALSE(answer.m_added_to_main_chain || answer.m_already_exists);
+          EXPECT_EQ(answer.m_missing_txs, r.peer == peer_block::made_up_id) << "its own wait, nothing else";
+          break;
+        }
+      }
+      const built_block& tip = r.valid_sibling ? b83 : a82;
+      EXPECT_EQ(chain.get_tail_id(), tip.hash) << log.all_text();
+      EXPECT_TRUE(chain.have_tx(get_transaction_hash(t0)));
+      EXPECT_TRUE(chain.get_db().get_alt_block(main81, nullptr, nullptr)) << "the old block kept aside";
+      for (const built_block* b : r.valid_sibling ? std::vector<const built_block*>{&w83, &w84}
+                                                  : std::vector<const built_block*>{&w83})
+      {
+        int where = -1;
+        EXPECT_TRUE(chain.have_block(b->hash, &where));
+        EXPECT_EQ(where, Blockchain::block_in_alternative_chain) << "stored, not recorded as invalid";
+      }
+      EXPECT_EQ(log.count("added as invalid"), 0u) << log.all_text();
+
+      if (r.peer == peer_block::made_up_id)
+      {
+        // The honest next block takes the node on.
+        const built_block next = c.on(tip, get_block_height(tip.blk) + 1);
+        block_verification_context bvc{};
+        EXPECT_TRUE(chain.add_new_block(next.blk, bvc)) << log.all_text();
+        EXPECT_TRUE(bvc.m_added_to_main_chain);
+        EXPECT_EQ(chain.get_tail_id(), next.hash);
+      }
+      else
+      {
+        // The clock reaches W83's time: it joins on the top.
+        now += year;
+        EXPECT_TRUE(chain.retry_waiting_branches()) << log.all_text();
+        EXPECT_EQ(chain.get_tail_id(), w83.hash) << log.all_text();
+      }
+    }
+  }
+
+  // A block too far ahead of the local clock gets one answer whichever
+  // chain it extends: refused, neither stored nor recorded as invalid, so
+  // that the same block offered once the clock has caught up is judged
+  // anew and joins. A block the main chain gave up in a switch is kept
+  // aside though the clock was set back behind its time since it joined.
+  TEST(chain_alt_block, a_block_too_far_ahead_of_the_clock_is_refused_on_the_top_and_beside_it_alike)
+  {
+    alt_node c(80);
+    Blockchain& chain = c.chain();
+    // Both over two hours ahead of the clock below, the block beside the
+    // top the further.
+    const built_block top = c.on(c.node.block(79), 80, {}, 10000);
+    const built_block beside = c.on(c.node.block(78), 79, {}, 10200);
+    const struct
+    {
+      const char* name;
+      const built_block* block;
+    } roads[] = {{"on the top", &top}, {"beside the top", &beside}};
+    chain.set_clock([&] { return top.blk.timestamp - 7201; });
+    for (const auto& road : roads)
+    {
+      SCOPED_TRACE(road.name);
+      for (int offer = 0; offer < 2; ++offer)
+      {
+        kavrel_test::log_capture log("verify:ERROR");
+        block_verification_context bvc{};
+        EXPECT_FALSE(c.add(*road.block, bvc));
+        EXPECT_TRUE(bvc.m_verification_failed);
+        EXPECT_FALSE(bvc.m_added_to_main_chain || bvc.m_already_exists || bvc.m_missing_txs);
+        EXPECT_EQ(log.count("bigger than local time + 2 hours"), 1u) << log.all_text();
+        int where = -1;
+        EXPECT_FALSE(chain.have_block(road.block->hash, &where)) << "neither stored nor recorded";
+      }
+    }
+    chain.set_clock([&] { return beside.blk.timestamp - 7200; });
+    for (const auto& road : roads)
+    {
+      SCOPED_TRACE(road.name);
+      block_verification_context bvc{};
+      EXPECT_TRUE(c.add(*road.block, bvc));
+      EXPECT_FALSE(bvc.m_verification_failed);
+      EXPECT_EQ(bvc.m_added_to_main_chain, road.block == &top);
+    }
+    EXPECT_EQ(c.db->top_block_hash(), top.hash);
+    EXPECT_TRUE(c.stored_alt(beside.hash));
+
+    // The clock set back behind the top's time; a heavier branch on block
+    // 79 takes the top off the main chain.
+    chain.set_clock([&] { return top.blk.timestamp - 7201; });
+    const built_block d80 = c.on(c.node.block(79), 80);
+    const built_block d81 = c.on(d80, 81);
+    for (const built_block* b : {&d80, &d81})
+    {
+      block_verification_context bvc{};
+      EXPECT_TRUE(c.add(*b, bvc));
+      EXPECT_FALSE(bvc.m_verification_failed);
+    }
+    EXPECT_EQ(c.db->top_block_hash(), d81.hash);
+    EXPECT_TRUE(c.stored_alt(top.hash)) << "kept aside as the main chain held it";
   }
 
   // A failure after the switch is committed (the store refuses to let the

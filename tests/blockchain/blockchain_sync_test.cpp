@@ -27,9 +27,11 @@
 #include <unordered_set>
 #include <utility>
 
+#include "allocation_probe.h"
 #include "blockchain_db/lmdb/db_lmdb_calls.h"
 #include "chain_fixtures.h"
 #include "common/pruning.h"
+#include "common/threadpool.h"
 #include "crypto/hash.h"
 #include "byte_slice.h"
 #include "hex.h"
@@ -1363,6 +1365,50 @@ namespace blockchain_sync_test
     EXPECT_TRUE(n.chain.cleanup_handle_incoming_blocks(false));
     EXPECT_TRUE(locks_free(n));
     EXPECT_EQ(n.chain.get_current_blockchain_height(), two_transfer_height);
+  }
+
+  // The batch's proof-of-work jobs run on threads that cannot get their
+  // scratchpads (the compute pool's, made anew, and the one that waits for
+  // them): the preparation fails whole, named in the log, with nothing
+  // judged or left in the proof-of-work table, and its cleanup frees both
+  // locks. The process lives, and with memory back the same batch is
+  // prepared and goes in.
+  TEST(chain_sync_batches, a_batch_whose_hashing_threads_get_no_memory_fails_whole_and_goes_in_after)
+  {
+    KAVREL_NEEDS_ALLOCATION_CEILING();
+    if (kavrel_test::huge_pages_free())
+      GTEST_SKIP() << "scratchpads may come from huge pages, which the heap's ceiling does not bound";
+    sync_node n(two_transfer_height);
+    n.chain.set_pow_hash_function(free_pow);
+    n.chain.set_user_options(4, true, 1000, sync_blocking, true);
+    const auto entries = entries_of({81, 82, 83, 84});
+    tools::threadpool::getInstanceForCompute().restart();
+    std::thread([&] {
+      std::vector<block> blocks;
+      kavrel_test::log_capture log("blockchain:ERROR");
+      bool prepared = true, refused = false;
+      {
+        kavrel_test::allocation_probe probe(1 << 20);
+        prepared = n.chain.prepare_handle_incoming_blocks(entries, blocks);
+        refused = probe.refused();
+      }
+      EXPECT_FALSE(prepared);
+      EXPECT_TRUE(refused);
+      EXPECT_EQ(log.count("A proof-of-work job of the incoming blocks failed"), 1u) << log.all_text();
+      EXPECT_EQ(access::pow_table_size(n.chain), 0u);
+      EXPECT_TRUE(n.chain.cleanup_handle_incoming_blocks(false));
+    }).join();
+    EXPECT_FALSE(access::batch_open(n.chain));
+    EXPECT_TRUE(locks_free(n));
+    EXPECT_EQ(n.chain.get_current_blockchain_height(), two_transfer_height);
+
+    std::vector<block> blocks;
+    ASSERT_TRUE(n.chain.prepare_handle_incoming_blocks(entries, blocks));
+    EXPECT_EQ(access::pow_table_size(n.chain), entries.size());
+    ASSERT_TRUE(add_batch(n.chain, entries, blocks));
+    EXPECT_TRUE(n.chain.cleanup_handle_incoming_blocks(false));
+    EXPECT_EQ(n.chain.get_current_blockchain_height(), two_transfer_height + entries.size());
+    EXPECT_TRUE(locks_free(n));
   }
 
   // A block of the batch is refused as it is written (before anything of

@@ -65,6 +65,16 @@ TEST(aes, key_schedules_and_ciphertexts_match_fips_197)
     EXPECT_EQ(h.ctx->key->expanded_length, 16 * c.round_keys);
     EXPECT_EQ(to_hex(h.ctx->key->expanded, key.size()), c.key);
     EXPECT_EQ(round_key(h.ctx, c.round_keys - 1), c.last_round_key);
+    // The same schedule without a context: the length asked first, a
+    // buffer one byte short refused.
+    size_t length = 0;
+    ASSERT_EQ(aes_expand_raw_key(key.data(), key.size(), nullptr, &length), AES_OK);
+    ASSERT_EQ(length, 16 * c.round_keys);
+    std::vector<uint8_t> schedule(length);
+    size_t short_length = length - 1;
+    EXPECT_EQ(aes_expand_raw_key(key.data(), key.size(), schedule.data(), &short_length), AES_ERR_BUFFER);
+    ASSERT_EQ(aes_expand_raw_key(key.data(), key.size(), schedule.data(), &length), AES_OK);
+    EXPECT_EQ(to_hex(schedule.data(), schedule.size()), to_hex(h.ctx->key->expanded, h.ctx->key->expanded_length));
 
     const std::vector<uint8_t> key_c = from_hex(c.appendix_c_key);
     ASSERT_EQ(aes_import_raw_key(h.ctx, key_c.data(), key_c.size()), AES_OK);

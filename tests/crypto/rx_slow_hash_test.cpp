@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <new>
 #include <randomx.h>
 #include <stdlib.h>
 #include <string>
@@ -191,4 +192,55 @@ TEST(rx_slow_hash, the_latest_main_seed_request_wins)
   EXPECT_TRUE(rx::main_seed_ready(f.bytes));
   rx_set_main_seedhash(f.bytes, 1);
   EXPECT_TRUE(rx::main_seed_ready(f.bytes));
+}
+
+// A process of its own whose address space is held to what it maps and
+// 1 MiB more: a hash cannot get its cache and machine, and throws; a main
+// seed asked for cannot be taken up (its thread gets no stack) and is
+// forgotten. The process lives; with the limit lifted the same hash is the
+// library's (as this process made it), and the seed asked for again
+// becomes the main seed.
+TEST(rx_slow_hash, a_process_out_of_address_space_gets_an_exception_from_the_hash_and_lives)
+{
+  if (kavrel_test::sanitizer_allocator())
+    GTEST_SKIP() << "the sanitizer's allocator ends a process that runs out of memory";
+  if (getenv("KAVREL_RANDOMX_FULL_MEM"))
+    GTEST_SKIP() << "the full dataset is enabled in the environment";
+  const seed g('g'), h('h');
+  const std::string data = "kavrel block hashing blob";
+  const char* const expected = getenv("KAVREL_HASH_SHORT_OF_MEMORY");
+  if (!expected)
+  {
+    const auto r = kavrel_test::run_case_alone(
+        "rx_slow_hash.a_process_out_of_address_space_gets_an_exception_from_the_hash_and_lives",
+        "KAVREL_HASH_SHORT_OF_MEMORY", direct_hash(g, data));
+    EXPECT_EQ(r.exit_code, 0) << r.out;
+    EXPECT_NE(r.out.find("[  PASSED  ] 1 test"), std::string::npos) << r.out;
+    return;
+  }
+  bool threw = false;
+  {
+    kavrel_test::address_space_limit limit(1 << 20);
+    ASSERT_TRUE(limit.held());
+    char out[32];
+    try
+    {
+      rx_slow_hash(g.bytes, data.data(), data.size(), out);
+    }
+    catch (const std::bad_alloc&)
+    {
+      threw = true;
+    }
+    rx_set_main_seedhash(h.bytes, 1);
+  }
+  EXPECT_TRUE(threw);
+  EXPECT_EQ(glue_hash(g, data), expected);
+  // Asked until taken up: a seed thread started under the limit may still
+  // be on its way to forgetting its request.
+  EXPECT_TRUE(kavrel_test::poll_until(
+      [&] {
+        rx_set_main_seedhash(h.bytes, 1);
+        return rx::main_seed_ready(h.bytes);
+      },
+      std::chrono::seconds(120)));
 }

@@ -1,10 +1,14 @@
 #include <gtest/gtest.h>
 
+#include <stdlib.h>
 #include <string.h>
+
+#include <new>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "allocation_probe.h"
 #include "crypto/keccak.h"
 #include "crypto/slow_hash.h"
 #include "test_support.h"
@@ -128,4 +132,120 @@ TEST(slow_hash, threads_hash_at_once_with_their_own_scratchpads)
   for (std::thread& w : workers)
     w.join();
   EXPECT_EQ(got, expected);
+}
+
+// A thread that cannot get its scratchpad (the heap refuses 2 MiB) has its
+// hash throw std::bad_alloc, leaving the output as it was, and holds no
+// scratchpad after it; slow_hash_allocate_state throws the same. Once
+// memory is there again, the same thread's next hash is the hash another
+// thread made.
+TEST(slow_hash, a_scratchpad_the_heap_refuses_throws_and_the_thread_hashes_once_memory_is_back)
+{
+  KAVREL_NEEDS_ALLOCATION_CEILING();
+  const std::vector<uint8_t> data = patterned_bytes(32);
+  const std::string expected = slow_hash(data, 0);
+  bool refused = false, hash_threw = false, allocation_threw = false, pad_after_refusal = true;
+  std::string output_after_refusal, again;
+  std::thread([&] {
+    char out[32];
+    memset(out, 0x5a, sizeof(out));
+    {
+      kavrel_test::allocation_probe probe(1 << 20);
+      try
+      {
+        qs_slow_hash(data.data(), data.size(), out, 0, 0, 0);
+      }
+      catch (const std::bad_alloc&)
+      {
+        hash_threw = true;
+      }
+      try
+      {
+        slow_hash_allocate_state();
+      }
+      catch (const std::bad_alloc&)
+      {
+        allocation_threw = true;
+      }
+      refused = probe.refused();
+      pad_after_refusal = crypto::slow_hash_detail::thread_scratchpad() != nullptr;
+    }
+    output_after_refusal = to_hex(out, 32);
+    again = slow_hash(data, 0);
+  }).join();
+  if (!hash_threw && kavrel_test::huge_pages_free())
+    GTEST_SKIP() << "the scratchpad may have come from huge pages, which the heap's ceiling does not bound";
+  EXPECT_TRUE(refused);
+  EXPECT_TRUE(hash_threw);
+  EXPECT_TRUE(allocation_threw);
+  EXPECT_FALSE(pad_after_refusal);
+  EXPECT_EQ(output_after_refusal, to_hex(std::string(32, '\x5a').data(), 32));
+  EXPECT_EQ(again, expected);
+}
+
+// Once a thread holds its scratchpad, its hashes ask the heap for nothing,
+// on both AES paths and with the random program of variant 4: with no byte
+// to spare they still give the hashes made before.
+TEST(slow_hash, a_thread_holding_its_scratchpad_hashes_with_no_memory_to_spare)
+{
+  KAVREL_NEEDS_ALLOCATION_CEILING();
+  const std::vector<uint8_t> data = patterned_bytes(45);
+  std::vector<std::string> expected, got;
+  for (const bool hardware : {false, true})
+    for (const int variant : {0, 4})
+      expected.push_back(slow_hash_on(hardware, data, variant, 1806260));
+  std::thread([&] {
+    slow_hash_allocate_state();
+    char out[2 * 2][32];
+    bool refused = false;
+    {
+      kavrel_test::allocation_probe probe(1);
+      size_t i = 0;
+      for (const bool hardware : {false, true})
+        for (const int variant : {0, 4})
+          crypto::slow_hash_detail::hash_with(hardware, data.data(), data.size(), out[i++], variant, 0, 1806260);
+      refused = probe.refused();
+    }
+    EXPECT_FALSE(refused);
+    for (const auto& h : out)
+      got.push_back(to_hex(h, 32));
+  }).join();
+  EXPECT_EQ(got, expected);
+}
+
+// The same lack of memory from the system itself: a process of its own
+// whose address space is held to what it maps and 1 MiB more cannot map a
+// scratchpad. Its hash throws and the process goes on; with the limit lifted
+// it gives the hash this process made.
+TEST(slow_hash, a_process_out_of_address_space_gets_an_exception_from_the_hash_and_lives)
+{
+  if (kavrel_test::sanitizer_allocator())
+    GTEST_SKIP() << "the sanitizer's allocator ends a process that runs out of memory";
+  const std::vector<uint8_t> data = patterned_bytes(32);
+  const char* const expected = getenv("KAVREL_HASH_SHORT_OF_MEMORY");
+  if (!expected)
+  {
+    const auto r = kavrel_test::run_case_alone(
+        "slow_hash.a_process_out_of_address_space_gets_an_exception_from_the_hash_and_lives",
+        "KAVREL_HASH_SHORT_OF_MEMORY", slow_hash(data, 0));
+    EXPECT_EQ(r.exit_code, 0) << r.out;
+    EXPECT_NE(r.out.find("[  PASSED  ] 1 test"), std::string::npos) << r.out;
+    return;
+  }
+  bool threw = false;
+  {
+    kavrel_test::address_space_limit limit(1 << 20);
+    ASSERT_TRUE(limit.held());
+    char out[32];
+    try
+    {
+      qs_slow_hash(data.data(), data.size(), out, 0, 0, 0);
+    }
+    catch (const std::bad_alloc&)
+    {
+      threw = true;
+    }
+  }
+  EXPECT_TRUE(threw);
+  EXPECT_EQ(slow_hash(data, 0), expected);
 }

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include "allocation_probe.h"
 #include "file_io_utils.h"
 #include "hex.h"
 #include "log_capture.h"
@@ -383,4 +384,64 @@ TEST(miner_workers, start_stop_start_and_destroy_join_every_worker)
   const std::uint64_t after = calls.load();
   std::this_thread::sleep_for(std::chrono::milliseconds(50));
   EXPECT_EQ(after, calls.load());
+}
+
+// A worker that cannot get the memory for its scratchpad leaves before it
+// hashes. With room for one scratchpad of two, mining goes on with one
+// thread, the count lowered to it and said so; with room for none, the
+// start answers false, mining is stopped and that is said. The process
+// lives, and with memory back a start mines on both threads.
+TEST(miner_workers, workers_without_memory_to_hash_leave_and_the_start_says_so)
+{
+  KAVREL_NEEDS_ALLOCATION_CEILING();
+  if (kavrel_test::huge_pages_free())
+    GTEST_SKIP() << "scratchpads may come from huge pages, which the heap's ceiling does not bound";
+  const struct
+  {
+    const char* room;
+    std::size_t ceiling;
+    bool starts;
+    const char* said;
+  } cases[] = {
+      {"one scratchpad of two", std::size_t(3) << 20, true,
+       "Only 1 of 2 miner threads could get the memory to hash: mining goes on with 1"},
+      {"no scratchpad", std::size_t(1) << 20, false,
+       "Mining has not started: no miner thread could get the memory to hash"},
+  };
+  for (const auto& c : cases)
+  {
+    SCOPED_TRACE(c.room);
+    fake_node node;
+    manual_clock clock;
+    miner m(&node, keccak_pow, manual_platform(clock));
+    node.miner = &m;
+    kavrel_test::log_capture logs("miner:ERROR");
+    bool started = false;
+    {
+      kavrel_test::allocation_probe probe(c.ceiling);
+      started = m.start(random_address(), 2);
+      EXPECT_TRUE(probe.refused());
+    }
+    EXPECT_EQ(logs.count(c.said), 1u) << logs.all_text();
+    EXPECT_EQ(logs.count("A miner thread cannot get the memory to hash and leaves: std::bad_alloc"), c.starts ? 1u : 2u)
+        << logs.all_text();
+    EXPECT_EQ(started, c.starts);
+    EXPECT_EQ(m.is_mining(), c.starts);
+    if (c.starts)
+    {
+      EXPECT_EQ(m.get_thread_count(), 1u);
+      EXPECT_TRUE(wait_until([&] { return node.accepted() >= 3; }));
+    }
+    else
+    {
+      EXPECT_EQ(miner_test_access::thread_handles(m), 0u);
+    }
+    EXPECT_TRUE(m.stop());
+
+    const std::uint64_t before = node.accepted();
+    ASSERT_TRUE(m.start(random_address(), 2));
+    EXPECT_EQ(m.get_thread_count(), 2u);
+    EXPECT_TRUE(wait_until([&] { return miner_test_access::active_threads(m) == 2u && node.accepted() >= before + 3; }));
+    EXPECT_TRUE(m.stop());
+  }
 }

@@ -27,6 +27,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -1399,20 +1400,24 @@ namespace core_blocks_test
   // A switch that stopped without a verdict at a branch block is made once
   // what the block waited for is there, though no block of the branch
   // comes again: the transfer it lacked reaches the pool by relay, or the
-  // clock passes the block's time and the idle duty runs.
+  // clock passes the block's time and the idle duty runs (A1 came while
+  // this node's clock was as far ahead, and the clock was set back before
+  // A2: a block too far ahead of the clock is refused when it comes).
   TEST(core_incoming_blocks, a_waiting_switch_is_made_once_its_wait_ends_without_a_block)
   {
     const std::vector<blobdata>& txs = transfers();
     const struct
     {
       const char* wait;
-      bool on_transfer_chain;
       std::uint64_t other_clock_ahead;
+      // How far ahead A1 is, and both clocks while it is made and comes.
+      std::uint64_t a1_ahead;
       std::vector<blobdata> listed_by_a1;
       std::function<void(test_node&)> end_wait;
     } waits[] = {
-        {"the transfer A1 lists comes by relay", true, 7, {txs[0]}, [&](test_node& n) { relay_from_peer(n, txs[0]); }},
-        {"the clock passes A1's time", false, 8000, {},
+        {"the transfer A1 lists comes by relay", 7, 0, {txs[0]},
+         [&](test_node& n) { relay_from_peer(n, txs[0]); }},
+        {"the clock passes A1's time", 0, 8000, {},
          [&](test_node& n) {
            n.clock_s += 8000;
            EXPECT_TRUE(n->on_idle());
@@ -1421,19 +1426,158 @@ namespace core_blocks_test
     for (const auto& w : waits)
     {
       SCOPED_TRACE(w.wait);
-      const node_settings settings = w.on_transfer_chain ? node_settings::on_transfer_chain() : node_settings{};
+      const node_settings settings = node_settings::on_transfer_chain();
       test_node other(settings);
-      other.clock_s += w.other_clock_ahead;
-      const std::vector<block> a = blocks_of(other, {w.listed_by_a1, {}});
+      other.clock_s += w.other_clock_ahead + w.a1_ahead;
+      std::vector<block> a = blocks_of(other, {w.listed_by_a1});
+      other.clock_s -= w.a1_ahead;
+      a.push_back(blocks_of(other, {{}}).front());
       test_node n(settings);
       const block m1 = n.block_template();
       ASSERT_TRUE(hand_single(n, m1).m_added_to_main_chain);
       log_capture log("global:INFO,blockchain:ERROR,verify:ERROR");
+      n.clock_s += w.a1_ahead;
       hand_single(n, a[0]);
+      n.clock_s -= w.a1_ahead;
       EXPECT_FALSE(hand_single(n, a[1]).m_added_to_main_chain);
       ASSERT_EQ(n->get_tail_id(), id_of(m1)) << "the switch waits\n" << log.all_text();
       w.end_wait(n);
       EXPECT_EQ(n->get_tail_id(), id_of(a[1])) << log.all_text();
+    }
+  }
+
+  // Another node's honest A1 and A2 beside this node's M1 on the same
+  // parent, A2 listing transfer 0, sent without it: the switch waits at A2.
+  // A peer's W3 on A2 waits for what nobody brings: an id of no transaction,
+  // or a time a year ahead (refused when it comes at the right time, as on
+  // the top; stored when it came while this node's clock was as far ahead,
+  // set right since). Once the transfer is at hand the switch aims at W3
+  // and waits there, above the block asked for: on every road the node
+  // goes to A2, the heaviest part below W3, and W3 stays stored. Then the
+  // honest A3, or W3 once the clock reaches its time, takes the node on.
+  TEST(core_incoming_blocks, a_switch_waiting_above_the_block_asked_for_goes_to_the_valid_part_below_on_every_road)
+  {
+    const std::vector<blobdata>& txs = transfers();
+    const std::uint64_t year = 365 * 86400;
+    test_node other(node_settings::on_transfer_chain());
+    other.clock_s += 7;
+    const std::vector<block> a = blocks_of(other, {{}, {txs[0]}});
+    // On A2, as the honest A3 below.
+    const block on_a2 = other.block_template();
+    const block a3 = blocks_of(other, {{}}).front();
+    const auto in_pool = [](test_node& n, const blobdata& blob) {
+      transaction tx;
+      crypto::hash id;
+      ASSERT_TRUE(parse_and_validate_tx_from_blob(blob, tx, id));
+      tx_verification_context tvc;
+      ASSERT_TRUE(n->get_pool().add_tx(tx, tvc, relay_method::broadcast, true,
+                                       n->get_blockchain_storage().get_current_hard_fork_version(), 0));
+    };
+    const struct
+    {
+      const char* name;
+      std::function<void(test_node&, const block& w3)> run;
+    } roads[] = {
+        {"the transfer by relay", [&](test_node& n, const block&) { relay_from_peer(n, txs[0]); }},
+        {"the transfer into the pool alone, then idle calls with the clock 200 to 600 s on",
+         [&](test_node& n, const block&) {
+           in_pool(n, txs[0]);
+           for (int i = 0; i < 3; ++i)
+           {
+             n.clock_s += 200;
+             EXPECT_TRUE(n->on_idle());
+           }
+         }},
+        {"A2 again with its transfer",
+         [&](test_node& n, const block&) { EXPECT_TRUE(hand_single(n, a[1], {txs[0]}).m_added_to_main_chain); }},
+        {"an honest sync batch from the split",
+         [&](test_node& n, const block&) {
+           core& c = *n;
+           const std::vector<std::vector<blobdata>> sent = {{}, {txs[0]}};
+           std::vector<block_complete_entry> entries(a.size());
+           for (std::size_t i = 0; i < a.size(); ++i)
+           {
+             entries[i].block = block_to_blob(a[i]);
+             for (const blobdata& tx : sent[i])
+               entries[i].txs.push_back({tx, crypto::hash{}});
+           }
+           std::vector<block> parsed;
+           ASSERT_TRUE(c.prepare_handle_incoming_blocks(entries, parsed));
+           block_verification_context last;
+           for (std::size_t i = 0; i < a.size(); ++i)
+           {
+             pool_supplement supplement = supplement_of(sent[i]);
+             last = block_verification_context{};
+             EXPECT_TRUE(c.handle_incoming_block(entries[i].block, nullptr, last, supplement, false));
+             EXPECT_FALSE(last.m_verification_failed || last.m_local_failure) << i;
+           }
+           EXPECT_TRUE(c.cleanup_handle_incoming_blocks(false));
+           EXPECT_TRUE(last.m_added_to_main_chain);
+         }},
+        {"a restart keeping the stored blocks, the transfer by relay, W3 again",
+         [&](test_node& n, const block& w3) {
+           n.restart();
+           relay_from_peer(n, txs[0]);
+           EXPECT_FALSE(hand_single(n, w3).m_added_to_main_chain);
+         }},
+    };
+    for (const bool year_ahead : {false, true})
+    {
+      block w3 = on_a2;
+      if (year_ahead)
+      {
+        w3.timestamp += year;
+      }
+      else
+      {
+        crypto::hash made_up;
+        std::memset(made_up.data, 0x5a, sizeof(made_up.data));
+        w3.tx_hashes.push_back(made_up);
+      }
+      w3.invalidate_hashes();
+      for (const auto& road : roads)
+      {
+        SCOPED_TRACE(std::string(year_ahead ? "a year ahead: " : "an id of no transaction: ") + road.name);
+        node_settings settings = node_settings::on_transfer_chain();
+        settings.more_args = {"--keep-alt-blocks"};
+        test_node n(settings);
+        const block m1 = n.block_template();
+        ASSERT_TRUE(hand_single(n, m1).m_added_to_main_chain);
+        log_capture log("global:INFO,blockchain:ERROR,verify:ERROR");
+        hand_single(n, a[0]);
+        EXPECT_TRUE(hand_single(n, a[1]).m_missing_txs);
+        if (year_ahead)
+        {
+          pool_supplement none;
+          block_verification_context bvc;
+          n->handle_single_incoming_block(block_to_blob(w3), nullptr, bvc, none, false);
+          EXPECT_TRUE(bvc.m_verification_failed) << "refused at the right time";
+          EXPECT_FALSE(n->get_blockchain_storage().have_block(id_of(w3))) << "neither stored nor recorded";
+          n.clock_s += year;
+        }
+        EXPECT_TRUE(hand_single(n, w3).m_missing_txs) << "A2's wait answers it";
+        if (year_ahead)
+          n.clock_s -= year;
+        ASSERT_EQ(n->get_tail_id(), id_of(m1)) << log.all_text();
+
+        road.run(n, w3);
+        EXPECT_EQ(n->get_tail_id(), id_of(a[1])) << log.all_text();
+        int where = -1;
+        EXPECT_TRUE(n->get_blockchain_storage().have_block(id_of(w3), &where));
+        EXPECT_EQ(where, Blockchain::block_in_alternative_chain) << "stored, not recorded as invalid";
+
+        if (year_ahead)
+        {
+          n.clock_s += year;
+          EXPECT_TRUE(n->on_idle());
+          EXPECT_EQ(n->get_tail_id(), id_of(w3)) << log.all_text();
+        }
+        else
+        {
+          EXPECT_TRUE(hand_single(n, a3).m_added_to_main_chain);
+          EXPECT_EQ(n->get_tail_id(), id_of(a3)) << log.all_text();
+        }
+      }
     }
   }
 
@@ -1882,5 +2026,93 @@ for w in (5400, 3600, 1800, 1200, 600):
     // A relayed block that is not in the main chain lost a race between the
     // two threads at the same height; none did here with an equal chain.
     EXPECT_EQ(relayed.size(), top - start);
+  }
+
+  // On a mining node, what was taken in answers for itself, not for the
+  // miner's new template that follows it: with every read of the database
+  // failing from the moment the chain stored the block concerned, the
+  // template cannot be made. A transfer relayed that ends a waiting switch
+  // is answered added and the switch is made; a block of a batch that joins
+  // the top is answered added. Each failed template is logged, and the next
+  // one is made once the reads work again.
+  TEST(core_mining, what_was_taken_in_is_answered_for_though_the_miners_next_template_fails)
+  {
+    struct faults_cleared
+    {
+      ~faults_cleared() { lmdb_calls::clear_faults(); }
+    } clear;
+    const std::vector<blobdata>& txs = transfers();
+    test_node other(node_settings::on_transfer_chain());
+    other.clock_s += 7;
+    const std::vector<block> a = blocks_of(other, {{txs[0]}, {}});
+
+    test_node n(node_settings::on_transfer_chain());
+    core& c = *n;
+    const block m1 = n.block_template();
+    ASSERT_TRUE(hand_single(n, m1).m_added_to_main_chain);
+    hand_single(n, a[0]);
+    ASSERT_FALSE(hand_single(n, a[1]).m_added_to_main_chain);
+    ASSERT_EQ(c.get_tail_id(), id_of(m1)) << "the switch waits";
+
+    // Once the block named is stored, every read fails.
+    crypto::hash reads_fail_after{};
+    c.get_blockchain_storage().add_block_notify([&](std::uint64_t, quex::span<const block> blocks) {
+      if (!blocks.empty() && id_of(blocks[0]) == reads_fail_after)
+      {
+        lmdb_calls::fail_call(lmdb_calls::call::get, EIO, 0, 1000000);
+        lmdb_calls::fail_call(lmdb_calls::call::cursor_get, EIO, 0, 1000000);
+      }
+    });
+    const auto reads_failed = [] {
+      return lmdb_calls::pending_faults(lmdb_calls::call::get) < 1000000 ||
+             lmdb_calls::pending_faults(lmdb_calls::call::cursor_get) < 1000000;
+    };
+    c.pause_mine();
+    ASSERT_TRUE(c.get_miner().start(miner_address(), 1));
+
+    const struct
+    {
+      const char* road;
+      std::function<crypto::hash()> stored_last;  // the block after which reads fail
+      std::function<bool()> hand_in;
+    } roads[] = {
+        {"a transfer relayed that ends a waiting switch", [&] { return id_of(a[1]); },
+         [&] {
+           tx_verification_context tvc;
+           const bool answer = c.handle_incoming_tx(txs[0], tvc, relay_method::broadcast, false, tx_source::peer);
+           EXPECT_TRUE(tvc.m_added_to_pool);
+           EXPECT_FALSE(tvc.m_verification_failed);
+           return answer;
+         }},
+        {"a block of a batch that joins the top", [&] { return crypto::hash{}; },
+         [&] {
+           block b = n.block_template();
+           reads_fail_after = id_of(b);
+           std::vector<block> parsed;
+           if (!c.prepare_handle_incoming_blocks({get_block_complete_entry(b, c.get_pool())}, parsed))
+             return false;
+           block_verification_context bvc;
+           const bool answer = c.handle_incoming_block(block_to_blob(b), nullptr, bvc, true);
+           EXPECT_TRUE(bvc.m_added_to_main_chain);
+           lmdb_calls::clear_faults();
+           EXPECT_TRUE(c.cleanup_handle_incoming_blocks(false));
+           return answer;
+         }},
+    };
+    for (const auto& road : roads)
+    {
+      SCOPED_TRACE(road.road);
+      reads_fail_after = road.stored_last();
+      log_capture log("qs:ERROR");
+      EXPECT_TRUE(road.hand_in());
+      EXPECT_TRUE(reads_failed()) << "the planted failures were met";
+      lmdb_calls::clear_faults();
+      EXPECT_EQ(log.count("No new block template for the miner, it is asked for again at the next refresh"), 1u)
+          << log.all_text();
+      EXPECT_TRUE(c.update_miner_block_template());
+    }
+    EXPECT_EQ(c.get_block_id_by_height(c.get_current_blockchain_height() - 2), id_of(a[1])) << "the switch was made";
+    EXPECT_TRUE(c.get_miner().stop());
+    c.resume_mine();
   }
 }

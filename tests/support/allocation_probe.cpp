@@ -53,9 +53,10 @@ namespace
   std::atomic<std::size_t> g_pattern_size{0};
   std::atomic<std::size_t> g_pattern_hits{0};
 
-  void note_allocation(void* p)
+  // Counts block `p` as held; `reserved` of its bytes were counted already.
+  void note_allocation(void* p, std::int64_t reserved = 0)
   {
-    const std::int64_t size = static_cast<std::int64_t>(malloc_usable_size(p));
+    const std::int64_t size = static_cast<std::int64_t>(malloc_usable_size(p)) - reserved;
     const std::int64_t live = g_live.fetch_add(size) + size;
     std::int64_t peak = g_peak.load();
     while (live > peak && !g_peak.compare_exchange_weak(peak, live))
@@ -63,14 +64,27 @@ namespace
     }
   }
 
-  // Whether `size` more bytes stay under the ceiling.
-  bool within_ceiling(std::size_t size)
+  // Whether `size` more bytes stay under the ceiling. Under a ceiling they
+  // are counted as held at once (`reserved`), so that threads allocating
+  // side by side cannot pass it together.
+  bool within_ceiling(std::size_t size, std::int64_t& reserved)
   {
+    reserved = 0;
     if (!g_active.load())
       return true;
     const std::int64_t ceiling = g_ceiling.load();
-    if (ceiling == 0 || g_live.load() - g_base.load() + static_cast<std::int64_t>(size) <= ceiling)
+    if (ceiling == 0)
       return true;
+    const std::int64_t wanted = static_cast<std::int64_t>(size);
+    std::int64_t live = g_live.load();
+    while (live - g_base.load() + wanted <= ceiling)
+    {
+      if (g_live.compare_exchange_weak(live, live + wanted))
+      {
+        reserved = wanted;
+        return true;
+      }
+    }
     g_refused = true;
     return false;
   }
@@ -95,7 +109,8 @@ namespace
 
   void* allocate(std::size_t size, std::size_t alignment = 0) noexcept
   {
-    if (!within_ceiling(size))
+    std::int64_t reserved = 0;
+    if (!within_ceiling(size, reserved))
       return nullptr;
     if (size == 0)
       size = 1;
@@ -103,7 +118,9 @@ namespace
                 ? std::aligned_alloc(alignment, (size + alignment - 1) / alignment * alignment)
                 : std::malloc(size);
     if (p)
-      note_allocation(p);
+      note_allocation(p, reserved);
+    else
+      g_live -= reserved;
     // The replaced malloc has filled it already.
     return KAVREL_PROBE_REPLACES_MALLOC ? p : fresh(p);
   }

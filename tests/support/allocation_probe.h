@@ -3,7 +3,9 @@
 // std::bad_alloc (so that a test of a hostile input fails fast instead of
 // taking gigabytes), and how many freed blocks still held a given byte
 // pattern (a secret that should have been wiped before its memory went
-// back). In the sanitizer builds and over glibc every freed block is seen
+// back). Under a ceiling a block is counted as held before it is asked
+// for, so that threads allocating at once cannot pass the ceiling
+// together. In the sanitizer builds and over glibc every freed block is seen
 // (delete, free and realloc alike); elsewhere only those given back through
 // operator delete. While a pattern is watched, blocks are handed out
 // overwritten, so that only a copy written while the probe watches counts,

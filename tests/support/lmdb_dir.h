@@ -5,11 +5,15 @@
 // size and reader slots (mdb_stat -e), and a table's records in stored order
 // with its header flags (mdb_dump). The 1 GiB maps of the chain database are
 // sparse files, a few pages of disk, except with the writable map (fastest),
-// which holds its whole map on disk while the test runs.
+// which holds its whole map on disk while the test runs. Whether a process
+// has an environment open is asked from another one, as LMDB's next opener
+// asks it.
 #pragma once
 
+#include <fcntl.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -126,5 +130,34 @@ namespace kavrel_test
     for (std::size_t i = 0; i + 1 < items.size(); i += 2)
       out.records.emplace_back(items[i], items[i + 1]);
     return out;
+  }
+
+  // Whether another process would be granted LMDB's first opener's lock on
+  // the environment in `dir`, the write lock on the first byte of its lock
+  // file (asked from a child process without waiting: record locks are the
+  // process's, so this one's own would always be granted): 1 when it would,
+  // 0 when a process holds the environment open, another number when the
+  // child could not ask. The child makes only system calls, so the threads
+  // of the process that forked it (a server's) cannot hold it up.
+  inline int lmdb_first_opener_lock_granted(const std::string& dir)
+  {
+    const std::string lock = dir + "/lock.mdb";
+    const pid_t pid = ::fork();
+    if (pid < 0)
+      throw std::runtime_error("fork failed");
+    if (pid == 0)
+    {
+      const int fd = ::open(lock.c_str(), O_RDWR | O_CLOEXEC);
+      if (fd < 0)
+        ::_exit(2);
+      struct flock probe = {};
+      probe.l_type = F_WRLCK;
+      probe.l_whence = SEEK_SET;
+      probe.l_len = 1;
+      if (::fcntl(fd, F_SETLK, &probe) == 0)
+        ::_exit(1);
+      ::_exit(errno == EAGAIN || errno == EACCES ? 0 : 3);
+    }
+    return wait_for_child(pid);
   }
 }

@@ -1,6 +1,6 @@
 // Answers a test bends: a fault that starts after calls answered as usual,
-// and "/gettransactions" answers carrying their transactions in each of the
-// shapes a wallet must cope with.
+// "/gettransactions" answers carrying their transactions in each of the
+// shapes a wallet must cope with, and a pool whose clock was set back.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -86,4 +86,35 @@ TEST(loopback_answers, gettransactions_answers_carry_transactions_in_each_shape)
       EXPECT_EQ(blobs[i % 2], res.txs_as_hex[i]);
   }
   EXPECT_EQ(cases.size(), daemon.calls("/gettransactions"));
+}
+
+TEST(loopback_answers, a_pool_clock_set_back_dates_new_changes_below_the_marks_it_gave)
+{
+  loopback_daemon daemon;
+  kavrel_test::daemon_account miner, payee;
+  kavrel_test::mine(daemon, miner.address(), 4);
+  auto client = kavrel_test::client_for(daemon);
+  const auto pool_since = [&](std::uint64_t since) {
+    COMMAND_RPC_GET_BLOCKS_FAST::request req;
+    req.requested_info = COMMAND_RPC_GET_BLOCKS_FAST::POOL_ONLY;
+    req.pool_info_since = since;
+    COMMAND_RPC_GET_BLOCKS_FAST::response res;
+    EXPECT_TRUE(nu::invoke_http_bin("/getblocks.bin", req, res, *client, 10000ms));
+    return res;
+  };
+  // Before: a mark ahead of the clock gets the whole pool.
+  const std::uint64_t mark = pool_since(0).daemon_time;
+  EXPECT_EQ(COMMAND_RPC_GET_BLOCKS_FAST::FULL, pool_since(mark + 10).pool_info_extent);
+
+  daemon.set_pool_clock_back(5);
+  const transaction payment = miner.pay(daemon, payee.address(), 1000000000000ull, 0, 0);
+  daemon.add_to_pool(payment);
+  const auto after = pool_since(mark);
+  EXPECT_EQ(COMMAND_RPC_GET_BLOCKS_FAST::INCREMENTAL, after.pool_info_extent);
+  EXPECT_LT(after.daemon_time, mark);
+  EXPECT_TRUE(after.added_pool_txs.empty());
+  // The whole pool holds it.
+  const auto whole = pool_since(0);
+  ASSERT_EQ(1u, whole.added_pool_txs.size());
+  EXPECT_EQ(get_transaction_hash(payment), whole.added_pool_txs[0].tx_hash);
 }

@@ -147,6 +147,7 @@ namespace kavrel_test
     std::vector<crypto::hash> pool;           // in arrival order
     std::vector<pool_event> pool_events;
     std::uint64_t clock = 1000;  // the daemon's time for pool changes
+    bool clock_set_back = false;  // set_pool_clock_back was called
     std::uint64_t generated_coins = 0;
     std::uint64_t fee_per_byte = default_fee_per_byte;
     bool mining = false;
@@ -441,7 +442,7 @@ namespace kavrel_test
       if (req.requested_info != COMMAND_RPC_GET_BLOCKS_FAST::BLOCKS_ONLY)
       {
         res.daemon_time = clock;
-        const bool incremental = req.pool_info_since != 0 && req.pool_info_since <= clock;
+        const bool incremental = req.pool_info_since != 0 && (req.pool_info_since <= clock || clock_set_back);
         res.pool_info_extent = incremental ? COMMAND_RPC_GET_BLOCKS_FAST::INCREMENTAL : COMMAND_RPC_GET_BLOCKS_FAST::FULL;
         std::unordered_set<crypto::hash> added;
         if (incremental)
@@ -1062,6 +1063,13 @@ namespace kavrel_test
   {
     std::lock_guard<std::mutex> guard(m_state->lock);
     m_state->drop_from_pool(txid);
+  }
+
+  void memory_chain::set_pool_clock_back(std::uint64_t by)
+  {
+    std::lock_guard<std::mutex> guard(m_state->lock);
+    m_state->clock = m_state->clock > by ? m_state->clock - by : 1;
+    m_state->clock_set_back = true;
   }
 
   std::uint64_t memory_chain::height() const

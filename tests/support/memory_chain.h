@@ -104,6 +104,15 @@ namespace kavrel_test
     // Neither add_block nor add_to_pool checks what it is given.
     void add_to_pool(const quillstone::transaction& tx, bool double_spend_seen = false);
     void remove_from_pool(const crypto::hash& txid);
+    // The clock that dates the pool's changes goes back `by` (never below
+    // 1), as a daemon's wall clock set back: the changes made from now on
+    // carry times below the marks ("daemon_time") it handed out before,
+    // and from now on a mark ahead of the clock is answered with the
+    // changes since that mark, none of the new ones among them, as a
+    // daemon that cannot tell such a mark from its own answers it. Marks
+    // are otherwise answered as before: the whole pool for 0 or, before
+    // the clock went back, for a mark ahead of it.
+    void set_pool_clock_back(std::uint64_t by);
 
     std::uint64_t height() const;  // blocks, the genesis block included
     crypto::hash block_id(std::uint64_t height) const;

@@ -15,6 +15,7 @@
 #include <thread>
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/resource.h>
 #include <sys/select.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -61,6 +62,61 @@ namespace kavrel_test
     if (WIFSIGNALED(status))
       return 128 + WTERMSIG(status);
     return WEXITSTATUS(status);
+  }
+
+  bool sanitizer_allocator() { return __sanitizer_get_current_allocated_bytes != nullptr; }
+
+  bool huge_pages_free()
+  {
+    std::FILE* meminfo = std::fopen("/proc/meminfo", "r");
+    if (!meminfo)
+      return false;
+    unsigned long long free_pages = 0;
+    char line[256];
+    while (std::fgets(line, sizeof(line), meminfo))
+      if (std::sscanf(line, "HugePages_Free: %llu", &free_pages) == 1)
+        break;
+    std::fclose(meminfo);
+    return free_pages != 0;
+  }
+
+  address_space_limit::address_space_limit(std::size_t headroom)
+  {
+    std::FILE* status = std::fopen("/proc/self/status", "r");
+    if (!status)
+      return;
+    unsigned long long size_kib = 0;
+    char line[256];
+    while (std::fgets(line, sizeof(line), status))
+      if (std::sscanf(line, "VmSize: %llu kB", &size_kib) == 1)
+        break;
+    std::fclose(status);
+    rlimit limit{};
+    if (size_kib == 0 || ::getrlimit(RLIMIT_AS, &limit) != 0)
+      return;
+    const rlim_t tight = static_cast<rlim_t>(size_kib) * 1024 + headroom;
+    if (limit.rlim_max != RLIM_INFINITY && tight > limit.rlim_max)
+      return;
+    m_before_soft = limit.rlim_cur;
+    limit.rlim_cur = tight;
+    m_held = ::setrlimit(RLIMIT_AS, &limit) == 0;
+  }
+
+  void address_space_limit::lift()
+  {
+    if (!m_held)
+      return;
+    rlimit limit{};
+    ::getrlimit(RLIMIT_AS, &limit);
+    limit.rlim_cur = static_cast<rlim_t>(m_before_soft);
+    if (::setrlimit(RLIMIT_AS, &limit) == 0)
+      m_held = false;
+  }
+
+  command_result run_case_alone(const std::string& test_case, const std::string& name, const std::string& value)
+  {
+    const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
+    return run_command_unchecked({"/usr/bin/env", name + "=" + value, self, "--gtest_filter=" + test_case});
   }
 
   bool poll_until(const std::function<bool()>& done, std::chrono::milliseconds limit)

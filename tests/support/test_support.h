@@ -57,6 +57,37 @@ namespace kavrel_test
   pid_t start_in_child(const std::function<int()>& body);
   int wait_for_child(pid_t pid);
 
+  // Whether a sanitizer's allocator serves the program. It ends a process
+  // that runs out of memory, by design: a test of a real lack of memory
+  // skips under it.
+  bool sanitizer_allocator();
+  // Whether the system has huge pages free: a slow-hash scratchpad takes
+  // them before the heap, where an allocation probe's ceiling cannot refuse
+  // it.
+  bool huge_pages_free();
+  // Holds this process's address space to what it maps when made and
+  // `headroom` bytes more, until lifted or gone. In a fresh process (see
+  // run_case_alone), whose heap holds no large free blocks, the next large
+  // allocation then meets the system's own lack of memory.
+  class address_space_limit
+  {
+  public:
+    explicit address_space_limit(std::size_t headroom);
+    ~address_space_limit() { lift(); }
+    address_space_limit(const address_space_limit&) = delete;
+    address_space_limit& operator=(const address_space_limit&) = delete;
+    bool held() const { return m_held; }
+    void lift();
+
+  private:
+    bool m_held = false;
+    unsigned long long m_before_soft = 0;
+  };
+  // Runs this test program again as a process of its own with the one
+  // case `test_case` ("suite.name") and the environment variable `name`
+  // set to `value`: its output and exit code.
+  command_result run_case_alone(const std::string& test_case, const std::string& name, const std::string& value);
+
   // Asks `done` every 10 ms until it answers true or `limit` has passed,
   // and answers what it said last. A test waits this way for what another
   // thread or process is to do: a shared machine or a busy disk may take

@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <cstring>
 #include <functional>
 #include <optional>
@@ -206,12 +207,19 @@ namespace quillstone
   // environment opens it (marked to rewrite in place first on a
   // copy-on-write file system), or the open is refused when the disk has no
   // room for them. A file this process cannot write, or a file system that
-  // cannot hold, is left as LMDB leaves it.
+  // cannot hold, is left as LMDB leaves it. A database this process has
+  // open already is refused: a second environment of it would drop the
+  // first's locks when it closes.
   tools::lmdb_space::lock_file_state BlockchainLMDB::hold_lock_file(const std::string& folder, unsigned reader_slots,
                                                                      bool writable_map, const char* copy_on_write)
   {
-    if (m_lock_file.open(folder, 0644) != 0)
+    if (const int res = m_lock_file.open(folder, 0644))
+    {
+      if (res == EBUSY)
+        throw0(DB_OPEN_FAILURE("The database in " + folder + " is open in this process already: it was not opened "
+                               "a second time"));
       return {};
+    }
     const std::uint64_t length = tools::lmdb_space::lock_file_bytes(reader_slots);
     const tools::lmdb_space::lock_file_state state = lmdb_calls::hold_lock_pages(m_lock_file, length, copy_on_write);
     if (state.rewrites_to_new_blocks)

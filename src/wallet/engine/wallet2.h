@@ -2157,7 +2157,8 @@ namespace tools
     // scan: detach
     // After a detach that no re-processing follows at once (a branch
     // switch, a block whose scan failed): each outgoing record detached goes
-    // back among the unconfirmed ones, pending as if just sent, with its
+    // back among the unconfirmed ones, pending as if just sent (pending in
+    // the pool when the update's pool answer lists it), with its
     // destinations, payment id and amounts, and its inputs are spent again
     // (in the pool). When the transaction is mined again the record is
     // confirmed as it was; when it is not, it fails as any sent transfer
@@ -2246,27 +2247,52 @@ namespace tools
     bool refresh_paused() const;
     void process_pool_info_extent(const quillstone::COMMAND_RPC_GET_BLOCKS_FAST::response& res,
                                   std::vector<pool_entry>& process_txs, bool refreshed);
+    // An answer of the pool's changes since the mark `since` whose time is
+    // below it: the daemon's clock went back, and what entered its pool
+    // while the clock read below the mark is not among the changes. The
+    // whole pool is then asked for.
+    static bool pool_changes_behind_mark(const quillstone::COMMAND_RPC_GET_BLOCKS_FAST::response& res,
+                                         std::uint64_t since);
     void update_pool_state_from_pool_data(bool incremental, const std::vector<crypto::hash>& removed_pool_txids,
                                           const std::vector<pool_entry>& added_pool_txs,
                                           std::vector<pool_entry>& process_txs, bool refreshed);
     // Scans the pool transactions, remembering their ids (two generations of
     // at most 5000 ids).
     void process_pool_state(const std::vector<pool_entry>& txs);
+    // The key images an outgoing record's transfer spends: its
+    // transaction's key inputs, or, when the prefix holds none (a record a
+    // block scan made of a transfer another copy of the wallet sent), its
+    // rings' key images.
+    static std::vector<crypto::key_image> record_key_images(const quillstone::transaction_prefix& tx,
+                                                            const std::vector<wallet2_records::ring_record>& rings);
+    // Whether the current update's pool answer lists the transaction
+    // (m_sync.m_pool_listed).
+    bool listed_in_pool(const crypto::hash& txid) const;
+    // The daemon's pool holds the transfer's transaction: pending in the
+    // pool. A failed one's inputs are spent again, but for those marked
+    // spent since by something else, whose mark (and height) stays.
+    void mark_in_pool(const crypto::hash& txid, unconfirmed_transfer_details& utd);
     // The wallet's unmined transfers against what the daemon's pool holds
-    // (`in_pool`): each one's state, then the failing of those overdue.
-    void settle_unconfirmed_transfers(bool incremental, const std::function<bool(const crypto::hash&)>& in_pool,
+    // (the update's listing, and with the pool's changes since the mark,
+    // those that left it): each one's state, then the failing of those
+    // overdue.
+    void settle_unconfirmed_transfers(bool incremental, const std::vector<crypto::hash>& removed_pool_txids,
                                       bool refreshed);
-    // An unmined transfer: seen in the pool or vanished from it. True when
-    // it is pending, out of the pool and sent more than 500 s ago (with
-    // `refreshed`): due to be failed.
-    bool process_unconfirmed_transfer(bool incremental, const crypto::hash& txid,
-                                      unconfirmed_transfer_details& tx_details, bool seen_in_pool, std::time_t now,
-                                      bool refreshed);
-    // Fails the overdue transfers and frees their inputs, except those the
-    // wallet saw spent in a block or the daemon says are spent (in its
-    // chain or its pool): whatever record the wallet had of a spend, an
-    // output spent there is not spendable. When the daemon cannot say, the
-    // transfers stay as they are, for the next update to try again.
+    // An unmined transfer: seen in the pool, or out of it (`left_pool`: the
+    // daemon's answer shows it is not there now), a transfer seen there
+    // then pending again. True when it is pending, not seen in the pool and
+    // sent more than 500 s ago (with `refreshed`): due to be asked about.
+    bool process_unconfirmed_transfer(const crypto::hash& txid, unconfirmed_transfer_details& tx_details,
+                                      bool seen_in_pool, bool left_pool, std::time_t now, bool refreshed);
+    // The overdue transfers against what the daemon says of their inputs'
+    // key images. One stays pending, to be asked again at the next update,
+    // while an input is spent in the daemon's pool (or has a status the
+    // wallet cannot read), or is an owned output spent in the daemon's
+    // chain that the wallet has not seen spent in a block. Otherwise it
+    // fails, freeing the owned inputs the daemon says are unspent and the
+    // wallet did not see spent in a block (its own mark's height, or a
+    // mined record of its own spending the key image). When the daemon
+    // cannot say, the transfers stay as they are.
     void fail_overdue_transfers(const std::vector<crypto::hash>& overdue);
     void remove_obsolete_pool_txs(const std::vector<crypto::hash>& txids, bool remove_if_found);
     bool accept_pool_tx_for_processing(const crypto::hash& txid);
@@ -2598,9 +2624,10 @@ namespace tools
     // "store_tx_info"), its inputs spent, their multisig nonces wiped.
     void record_sent_tx(const pending_tx& ptx, const crypto::hash& txid, std::uint64_t inputs_total);
     // send: the same, for a transaction the wallet holds unmined already
-    // (`utd`): a pending one stays as it is (rings, sent time, state); a
-    // failed one is pending again from now, its inputs spent but for those
-    // already marked. The multisig nonces are wiped either way.
+    // (`utd`): the daemon took it again, or may have, so its 500 s count
+    // from now, its record and rings staying the first send's; a failed one
+    // is pending again, its inputs spent but for those already marked. The
+    // multisig nonces are wiped either way.
     void record_sent_again(const pending_tx& ptx, const crypto::hash& txid, unconfirmed_transfer_details& utd);
 
     // send: decoys, the stages of one selection. Rings already stored, by
@@ -2938,10 +2965,18 @@ namespace tools
       std::vector<std::vector<rct::key>> m_multisig_rescan_k;
       // Carry a pool query between its two halves.
       std::uint64_t m_pool_query_time = 0;
+      // The transactions the current update's pool answer lists (the whole
+      // pool, or what entered it since the mark): a record made or reset
+      // later in the same update (a branch switch returning a mined
+      // transfer, a spend the pool scan records) whose transaction is among
+      // them is in the pool too. Cleared when a refresh begins.
+      std::unordered_set<crypto::hash> m_pool_listed;
       // The pool part of a refresh's first pull: taken in on the refresh's
       // thread once the pull is done, not on the thread that pulled it, so
       // that the wallet is not changed while the refresh waits.
       std::optional<quillstone::COMMAND_RPC_GET_BLOCKS_FAST::response> m_pulled_pool;
+      // The mark that pull sent ("pool_info_since").
+      std::uint64_t m_pulled_pool_since = 0;
       refresh_sharing m_sharing;
       // Reads lent (lend_reads) and by which thread: a reader on another
       // thread then never queues behind the lender's daemon call, which the

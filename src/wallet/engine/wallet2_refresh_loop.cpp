@@ -326,6 +326,7 @@ namespace tools
 
     refresh_exit_guard guard{m_sync.m_refresh_keys_unlocker, hwdev};
     m_sync.m_pending_pool_txs.clear();
+    m_sync.m_pool_listed.clear();
     m_sync.m_pull_limit = block_limit == UINT64_MAX ? 0 : block_limit;
     m_sync.m_pulled_pool.reset();
 

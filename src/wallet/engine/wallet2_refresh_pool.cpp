@@ -1,14 +1,18 @@
 // The wallet's view of the daemon's pool: its own transfers waiting to be
 // mined (seen there, vanished, or failed), the incoming payments seen there,
-// and the new pool transactions, which are scanned once each. A transfer
-// failed frees only the inputs that nothing in the chain or the daemon's
-// pool spends: it may have been mined since the pool was asked, or its
-// outputs spent by another transaction, and an output spent there is
-// spendable no more.
+// and the new pool transactions, which are scanned once each. What the
+// daemon holds decides a transfer's state, the 500 s only when to ask it: an
+// overdue transfer stays pending while the daemon's pool spends one of its
+// inputs (its transaction, or one in conflict, is there) or its chain does
+// in a block the wallet has not scanned yet, and is asked again at the next
+// update; otherwise it fails and frees the inputs nothing in the chain or
+// the pool spends.
 #include <algorithm>
 #include <chrono>
-#include <functional>
 #include <mutex>
+#include <optional>
+#include <unordered_set>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -66,13 +70,24 @@ namespace tools
         },
         "/getblocks.bin");
       m_sync.m_pool_query_time = res.daemon_time;
-      if (res.pool_info_extent != command::NONE)
+      if (res.pool_info_extent != command::NONE && !pool_changes_behind_mark(res, req.pool_info_since))
       {
         process_pool_info_extent(res, process_txs, refreshed);
         return;
       }
     }
     update_pool_state_by_pool_query(process_txs, refreshed);
+  }
+
+  bool wallet2::pool_changes_behind_mark(const quillstone::COMMAND_RPC_GET_BLOCKS_FAST::response& res,
+                                         std::uint64_t since)
+  {
+    if (res.pool_info_extent != quillstone::COMMAND_RPC_GET_BLOCKS_FAST::INCREMENTAL || res.daemon_time >= since)
+      return false;
+    MWARNING("The daemon's time (" << res.daemon_time << ") is behind the mark it gave (" << since
+                                   << "): its pool's changes may leave out what entered meanwhile, the whole pool "
+                                      "is asked for");
+    return true;
   }
 
   namespace
@@ -140,12 +155,8 @@ namespace tools
                      1.0 + res.tx_hashes.size() * 0.01, "wallet.wallet2");
     }
     MTRACE("update_pool_state_by_pool_query got pool");
-    settle_unconfirmed_transfers(
-      false,
-      [&res](const crypto::hash& txid) {
-        return std::find(res.tx_hashes.begin(), res.tx_hashes.end(), txid) != res.tx_hashes.end();
-      },
-      refreshed);
+    m_sync.m_pool_listed = std::unordered_set<crypto::hash>(res.tx_hashes.begin(), res.tx_hashes.end());
+    settle_unconfirmed_transfers(false, {}, refreshed);
     MTRACE("update_pool_state_by_pool_query done first loop");
     if (refreshed)
       remove_obsolete_pool_txs(res.tx_hashes, false);
@@ -212,13 +223,10 @@ namespace tools
         remove_obsolete_pool_txs(ids, false);
       }
     }
-    settle_unconfirmed_transfers(
-      incremental,
-      [&added_pool_txs](const crypto::hash& txid) {
-        return std::any_of(added_pool_txs.begin(), added_pool_txs.end(),
-                           [&txid](const pool_entry& e) { return std::get<1>(e) == txid; });
-      },
-      refreshed);
+    m_sync.m_pool_listed.clear();
+    for (const pool_entry& e : added_pool_txs)
+      m_sync.m_pool_listed.insert(std::get<1>(e));
+    settle_unconfirmed_transfers(incremental, removed_pool_txids, refreshed);
     process_txs.clear();
     for (const pool_entry& e : added_pool_txs)
       if (accept_pool_tx_for_processing(std::get<1>(e)))
@@ -244,35 +252,72 @@ namespace tools
     MTRACE("process_pool_state end");
   }
 
-  void wallet2::settle_unconfirmed_transfers(bool incremental,
-                                             const std::function<bool(const crypto::hash&)>& in_pool, bool refreshed)
+  std::vector<crypto::key_image> wallet2::record_key_images(const quillstone::transaction_prefix& tx,
+                                                           const std::vector<wallet2_records::ring_record>& rings)
+  {
+    std::vector<crypto::key_image> key_images;
+    for (const quillstone::txin_v& in : tx.vin)
+      if (const auto* key_in = std::get_if<quillstone::txin_to_key>(&in))
+        key_images.push_back(key_in->k_image);
+    if (key_images.empty())
+      for (const auto& ring : rings)
+        key_images.push_back(ring.first);
+    return key_images;
+  }
+
+  bool wallet2::listed_in_pool(const crypto::hash& txid) const { return m_sync.m_pool_listed.count(txid) != 0; }
+
+  void wallet2::mark_in_pool(const crypto::hash& txid, unconfirmed_transfer_details& utd)
+  {
+    if (utd.m_state == unconfirmed_transfer_details::pending_in_pool)
+      return;
+    if (utd.m_state == unconfirmed_transfer_details::failed)
+    {
+      // Taken for failed, held by the daemon after all (relayed by someone
+      // else, or a retry it took): the failing freed its inputs, and the
+      // pool spends them. One marked spent since by something else keeps
+      // that mark and the height it may carry.
+      MINFO("Failed txid " << quex::hex_for_log(txid) << " seen in pool: pending in pool, its inputs spent again");
+      for (const crypto::key_image& key_image : record_key_images(utd.m_tx, utd.m_rings))
+      {
+        const auto owned = m_cache.m_key_images.find(key_image);
+        if (owned != m_cache.m_key_images.end() && !m_cache.m_transfers[owned->second].m_spent)
+          set_spent(static_cast<std::size_t>(owned->second), 0);
+      }
+    }
+    else
+      MINFO("Pending txid " << quex::hex_for_log(txid) << " seen in pool, marking as pending in pool");
+    utd.m_state = unconfirmed_transfer_details::pending_in_pool;
+  }
+
+  void wallet2::settle_unconfirmed_transfers(bool incremental, const std::vector<crypto::hash>& removed_pool_txids,
+                                             bool refreshed)
   {
     const std::time_t now = static_cast<std::time_t>(m_services.clock());
+    const std::unordered_set<crypto::hash> removed(removed_pool_txids.begin(), removed_pool_txids.end());
     std::vector<crypto::hash> overdue;
     for (auto& [txid, details] : m_cache.m_unconfirmed_txs)
     {
       MDEBUG("Checking m_unconfirmed_txs entry " << quex::hex_for_log(txid));
-      if (process_unconfirmed_transfer(incremental, txid, details, in_pool(txid), now, refreshed))
+      // The whole pool lists every transaction it holds; its changes name
+      // those that left.
+      const bool left = !incremental || removed.count(txid) != 0;
+      if (process_unconfirmed_transfer(txid, details, listed_in_pool(txid), left, now, refreshed))
         overdue.push_back(txid);
       MDEBUG("New state of that entry: " << static_cast<int>(details.m_state));
     }
     fail_overdue_transfers(overdue);
   }
 
-  bool wallet2::process_unconfirmed_transfer(bool incremental, const crypto::hash& txid,
-                                             unconfirmed_transfer_details& tx_details, bool seen_in_pool,
-                                             std::time_t now, bool refreshed)
+  bool wallet2::process_unconfirmed_transfer(const crypto::hash& txid, unconfirmed_transfer_details& tx_details,
+                                             bool seen_in_pool, bool left_pool, std::time_t now, bool refreshed)
   {
     if (seen_in_pool)
     {
-      if (tx_details.m_state != unconfirmed_transfer_details::pending_in_pool)
-      {
-        tx_details.m_state = unconfirmed_transfer_details::pending_in_pool;
-        MINFO("Pending txid " << quex::hex_for_log(txid) << " seen in pool, marking as pending in pool");
-      }
+      mark_in_pool(txid, tx_details);
       return false;
     }
-    if (!incremental && tx_details.m_state == unconfirmed_transfer_details::pending_in_pool)
+    if (left_pool && tx_details.m_state == unconfirmed_transfer_details::pending_in_pool)
     {
       tx_details.m_state = unconfirmed_transfer_details::pending;
       MINFO("Already seen txid " << quex::hex_for_log(txid) << " vanished from pool, marking as pending");
@@ -286,11 +331,14 @@ namespace tools
     if (overdue.empty())
       return;
     // The key images of every overdue transfer's inputs, asked in one go.
+    std::vector<std::vector<crypto::key_image>> spends;
     std::vector<crypto::key_image> key_images;
     for (const crypto::hash& txid : overdue)
-      for (const quillstone::txin_v& in : m_cache.m_unconfirmed_txs.at(txid).m_tx.vin)
-        if (const auto* key_in = std::get_if<quillstone::txin_to_key>(&in))
-          key_images.push_back(key_in->k_image);
+    {
+      const unconfirmed_transfer_details& details = m_cache.m_unconfirmed_txs.at(txid);
+      spends.push_back(record_key_images(details.m_tx, details.m_rings));
+      key_images.insert(key_images.end(), spends.back().begin(), spends.back().end());
+    }
     std::vector<std::uint64_t> spent_status;
     try
     {
@@ -304,30 +352,73 @@ namespace tools
       return;
     }
 
+    // The key images the wallet's mined records spend: an output whose spent
+    // mark lost its height (a second record of a send sets it at 0) was
+    // still seen spent in a block. Made only when a chain spend asks.
+    std::optional<std::unordered_set<crypto::key_image>> mined_spends;
+    const auto seen_spent_in_block = [&](const transfer_details& td) {
+      if (td.m_spent_height != 0)
+        return true;
+      if (!mined_spends)
+      {
+        mined_spends.emplace();
+        for (const auto& confirmed : m_cache.m_confirmed_txs)
+          for (const crypto::key_image& key_image : record_key_images(confirmed.second.m_tx, confirmed.second.m_rings))
+            mined_spends->insert(key_image);
+      }
+      return mined_spends->count(td.m_key_image) != 0;
+    };
+
     std::size_t next = 0;
-    for (const crypto::hash& txid : overdue)
+    for (std::size_t t = 0; t < overdue.size(); ++t)
     {
+      const crypto::hash& txid = overdue[t];
       unconfirmed_transfer_details& details = m_cache.m_unconfirmed_txs.at(txid);
+      // Each input: its status, and the owned output it spends (none when
+      // the wallet does not know the key image).
+      std::vector<std::pair<std::uint64_t, std::optional<std::size_t>>> inputs;
+      bool held = false;
+      for (const crypto::key_image& key_image : spends[t])
+      {
+        const std::uint64_t status = spent_status[next++];
+        const auto owned = m_cache.m_key_images.find(key_image);
+        std::optional<std::size_t> idx;
+        if (owned != m_cache.m_key_images.end())
+          idx = static_cast<std::size_t>(owned->second);
+        inputs.emplace_back(status, idx);
+        // In the pool (or a status the wallet cannot read): this transaction
+        // or one in conflict with it, which may yet be mined or leave. In
+        // the chain, unseen: a block the wallet is still to scan, which may
+        // be this transaction's own.
+        if (status == quillstone::COMMAND_RPC_IS_KEY_IMAGE_SPENT::SPENT_IN_BLOCKCHAIN)
+          held = held || (idx && !seen_spent_in_block(m_cache.m_transfers[*idx]));
+        else if (status != quillstone::COMMAND_RPC_IS_KEY_IMAGE_SPENT::UNSPENT)
+          held = true;
+      }
+      if (held)
+      {
+        MINFO("Pending txid " << quex::hex_for_log(txid) << " not in pool after " << failed_after_seconds
+                              << " seconds stays pending: the daemon's pool, or a block not scanned yet, spends its "
+                                 "inputs");
+        continue;
+      }
       MINFO("Pending txid " << quex::hex_for_log(txid) << " not in pool after " << failed_after_seconds
                             << " seconds, marking as failed");
       details.m_state = unconfirmed_transfer_details::failed;
-      for (std::size_t i = 0; i < details.m_tx.vin.size(); ++i)
+      for (std::size_t i = 0; i < inputs.size(); ++i)
       {
-        const auto* key_in = std::get_if<quillstone::txin_to_key>(&details.m_tx.vin[i]);
-        if (!key_in)
+        const auto& [status, idx] = inputs[i];
+        if (!idx)
           continue;
-        const bool spent_by_daemon = spent_status[next++] != quillstone::COMMAND_RPC_IS_KEY_IMAGE_SPENT::UNSPENT;
-        const auto owned = m_cache.m_key_images.find(key_in->k_image);
-        if (owned == m_cache.m_key_images.end())
-          continue;
-        if (spent_by_daemon || m_cache.m_transfers[owned->second].m_spent_height != 0)
+        const transfer_details& td = m_cache.m_transfers[*idx];
+        if (status != quillstone::COMMAND_RPC_IS_KEY_IMAGE_SPENT::UNSPENT || seen_spent_in_block(td))
         {
-          MINFO("Keeping spent status for output " << i << ": " << quex::hex_for_log(key_in->k_image)
-                                                   << ", spent in the chain or the daemon's pool");
+          MINFO("Keeping spent status for input " << i << ": " << quex::hex_for_log(td.m_key_image)
+                                                  << ", spent in a block");
           continue;
         }
-        MINFO("Resetting spent status for output " << i << ": " << quex::hex_for_log(key_in->k_image));
-        set_unspent(static_cast<std::size_t>(owned->second));
+        MINFO("Resetting spent status for input " << i << ": " << quex::hex_for_log(td.m_key_image));
+        set_unspent(*idx);
       }
     }
   }

@@ -149,7 +149,10 @@ namespace tools
                                                  << static_cast<unsigned>(res.pool_info_extent));
     // Blocks only: no pool part to take in.
     if (first && !background)
+    {
       m_sync.m_pulled_pool = std::move(res);
+      m_sync.m_pulled_pool_since = req.pool_info_since;
+    }
     else if (res.pool_info_extent != command::NONE)
       m_sync.m_pool_query_time = res.daemon_time;
   }
@@ -164,10 +167,13 @@ namespace tools
     if (res.pool_info_extent != command::NONE)
     {
       m_sync.m_pool_query_time = res.daemon_time;
-      process_pool_info_extent(res, m_sync.m_pending_pool_txs, true);
+      if (!pool_changes_behind_mark(res, m_sync.m_pulled_pool_since))
+      {
+        process_pool_info_extent(res, m_sync.m_pending_pool_txs, true);
+        return;
+      }
     }
-    else
-      update_pool_state_by_pool_query(m_sync.m_pending_pool_txs, true);
+    update_pool_state_by_pool_query(m_sync.m_pending_pool_txs, true);
   }
 
   void wallet2::pull_hashes(std::uint64_t start_height, std::uint64_t& blocks_start_height,

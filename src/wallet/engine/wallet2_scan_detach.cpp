@@ -155,7 +155,11 @@ namespace tools
       if (dests != dbd.detached_dests.end())
         utd.m_dests = std::move(dests->second);
       utd.m_payment_id = ctd.m_payment_id;
-      utd.m_state = unconfirmed_transfer_details::pending;
+      // Back in the pool by the update's pool answer, taken before this
+      // record was: in the pool now, or its 500 s would run while the
+      // daemon holds it.
+      utd.m_state = listed_in_pool(txid) ? unconfirmed_transfer_details::pending_in_pool
+                                         : unconfirmed_transfer_details::pending;
       utd.m_timestamp = ctd.m_timestamp;
       utd.m_subaddr_account = ctd.m_subaddr_account;
       utd.m_subaddr_indices = ctd.m_subaddr_indices;
@@ -163,12 +167,9 @@ namespace tools
       if (!m_cache.m_unconfirmed_txs.emplace(txid, std::move(utd)).second)
         continue;
       MINFO("Transaction " << quex::hex_for_log(txid) << " left the chain, pending again");
-      for (const quillstone::txin_v& in : ctd.m_tx.vin)
+      for (const crypto::key_image& key_image : record_key_images(ctd.m_tx, ctd.m_rings))
       {
-        const auto* key_in = std::get_if<quillstone::txin_to_key>(&in);
-        if (!key_in)
-          continue;
-        const auto owned = m_cache.m_key_images.find(key_in->k_image);
+        const auto owned = m_cache.m_key_images.find(key_image);
         if (owned != m_cache.m_key_images.end() && !m_cache.m_transfers[owned->second].m_spent)
           set_spent(owned->second, 0);
       }

@@ -190,6 +190,11 @@ namespace tools
                             "unconfirmed tx wasn't found: " + quex::hex_of(txid));
       unconfirmed->second.m_amount_out =
         scan.tx.version == 1 ? rules::outputs_amount(scan.tx).value_or(0) : spent_less_fee(spent, scan.fee);
+      // Scanned from the update's pool answer, after its records were
+      // settled: the pool holds it, as it would have said of a record made
+      // before.
+      if (listed_in_pool(txid))
+        mark_in_pool(txid, unconfirmed->second);
     }
   }
 

@@ -259,17 +259,18 @@ namespace tools
 
   void wallet2::record_sent_again(const pending_tx& ptx, const crypto::hash& txid, unconfirmed_transfer_details& utd)
   {
-    // Still waiting: the record, its rings and the time its wait counts
-    // from are the first send's.
+    // The daemon's word is newer than the first send's: it holds the
+    // transaction now (or may), perhaps out of its pool lists until it has
+    // relayed it, so the wait before it is asked about starts again. The
+    // record and its rings stay the first send's.
+    utd.m_sent_time = static_cast<std::uint64_t>(m_services.clock());
     if (utd.m_state == unconfirmed_transfer_details::failed)
     {
-      // Taken for failed, and taken by the daemon now (or maybe): pending
-      // again, waiting anew. Its inputs are spent again, but for those that
-      // something else has marked spent since: that mark, and the height
-      // it may carry, stays.
+      // Taken for failed: pending again. Its inputs are spent again, but
+      // for those that something else has marked spent since: that mark,
+      // and the height it may carry, stays.
       MINFO("Failed transaction " << quex::hex_for_log(txid) << " handed to the daemon again: pending once more");
       utd.m_state = unconfirmed_transfer_details::pending;
-      utd.m_sent_time = static_cast<std::uint64_t>(m_services.clock());
       for (std::uint64_t idx : ptx.selected_transfers)
         if (!m_cache.m_transfers[idx].m_spent)
           set_spent(idx, 0);

@@ -156,20 +156,25 @@ namespace error
     {
     }
 
-    // Only the save error carries the reason of the failed write; the code
-    // lives on in the message alone.
+    // Only the save error carries the reason of the failed write, in its
+    // message and as its code: a caller can tell a write that found no
+    // descriptor left, which may succeed once descriptors come back.
     template <int k = kind, std::enable_if_t<k == 3, int> = 0>
     file_error_base(std::string&& loc, const std::string& file, const std::error_code& e)
       : wallet_logic_error(std::move(loc),
                            std::string(detail::file_error_message(kind)) + " \"" + file + "\": " + e.message()),
-        m_file(file)
+        m_file(file),
+        m_reason(e)
     {
     }
 
     const std::string& file() const { return m_file; }
+    // Empty when the failure gave none.
+    const std::error_code& reason() const { return m_reason; }
 
   private:
     std::string m_file;
+    std::error_code m_reason;
   };
 
   using file_exists = file_error_base<0>;

@@ -202,7 +202,14 @@ namespace tools
           hashes[i] = rpc_payment_pow_hash(blob, seed_hash, height);
         });
       }
-      waiter.wait();
+      // A hash that was not made (no memory for it) is no hash to submit.
+      if (!waiter.wait())
+      {
+        MERROR("The payment's hashes could not be made");
+        if (on_error)
+          on_error("The payment's hashes could not be made");
+        return false;
+      }
 
       for (std::uint32_t i = 0; i < threads; ++i)
       {

@@ -49,9 +49,11 @@ namespace tools
 
     // Mines until the balance reaches `credits_target`, the daemon stops
     // asking for payment, a payment-info query fails, or `should_continue`
-    // declines (all true); false when a query or `on_start` throws or a found
-    // nonce is credited with another amount than announced. `threads` 0 is
-    // the number of online processors. `on_error` may be empty.
+    // declines (all true); false when a query or `on_start` throws, a found
+    // nonce is credited with another amount than announced, or a batch's
+    // hashes could not be made (no memory for them: nothing is submitted).
+    // `threads` 0 is the number of online processors. `on_error` may be
+    // empty.
     bool search_for_rpc_payment(std::uint64_t credits_target, std::uint32_t threads, const start_fn& on_start,
                                 const continue_fn& should_continue, const found_fn& on_found,
                                 const error_fn& on_error);

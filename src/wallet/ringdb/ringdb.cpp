@@ -1,6 +1,5 @@
 #include "wallet/ringdb/ringdb.h"
 
-#include <cstring>
 #include <optional>
 #include <sstream>
 #include <type_traits>
@@ -16,6 +15,7 @@
 #include "span.h"
 #include "wallet/ringdb/ring_record.h"
 #include "wallet/ringdb/ringdb_env.h"
+#include "wallet/ringdb/ringdb_store.h"
 #include "wallet/errors/wallet_errors.h"
 
 #undef QUEX_DEFAULT_LOG_CATEGORY
@@ -34,22 +34,6 @@ namespace tools
     // Estimates handed to the map growth.
     constexpr std::size_t bytes_per_input = 32 + 1024;
     constexpr std::size_t bytes_per_ring_member = 64;
-
-    constexpr mode_t store_file_mode = 0600;
-
-    int compare_ring_keys(const MDB_val* a, const MDB_val* b)
-    {
-      return ring_record::compare_ring_keys(a->mv_data, a->mv_size, b->mv_data, b->mv_size);
-    }
-
-    // Values are 8 bytes (MDB_DUPFIXED) and may sit unaligned in a page.
-    int compare_output_indices(const MDB_val* a, const MDB_val* b)
-    {
-      std::uint64_t va = 0, vb = 0;
-      std::memcpy(&va, a->mv_data, a->mv_size < sizeof(va) ? a->mv_size : sizeof(va));
-      std::memcpy(&vb, b->mv_data, b->mv_size < sizeof(vb) ? b->mv_size : sizeof(vb));
-      return ring_record::compare_output_indices(va, vb);
-    }
 
     // The directory LMDB keeps its files in: the path itself when it is a
     // directory, else its parent.
@@ -114,8 +98,8 @@ namespace tools
   }
 
   ringdb::ringdb(std::string filename_, const std::string& genesis, free_space_fn free_space_)
-    : filename(std::move(filename_)), env(nullptr), lock(std::make_unique<lmdb_space::lock_file>()), dbi_rings(0),
-      dbi_blackballs(0), free_space(std::move(free_space_))
+    : filename(std::move(filename_)), env(nullptr), store(nullptr), dbi_rings(0), dbi_blackballs(0),
+      free_space(std::move(free_space_))
   {
     // A directory made here is the owner's alone, as are the files in it.
     boost::system::error_code ec;
@@ -124,49 +108,11 @@ namespace tools
     if (!existed && boost::filesystem::is_directory(filename, ec))
       boost::filesystem::permissions(filename, boost::filesystem::owner_all, ec);
 
-    int dbr = mdb_env_create(&env);
-    RAISE_WALLET_ERROR_IF(dbr, tools::error::wallet_internal_error,
-                          "Failed to create LDMB environment: " + status_text(dbr));
-    try
-    {
-      dbr = mdb_env_set_maxdbs(env, 2);
-      RAISE_WALLET_ERROR_IF(dbr, tools::error::wallet_internal_error,
-                            "Failed to set max env dbs: " + status_text(dbr));
-      const std::string actual_filename = resolve_env_path(filename);
-      ringdb_detail::refuse_new_files_without_space(env, actual_filename, free_space);
-      ringdb_detail::prepare_store_files(env, actual_filename, *lock);
-      dbr = mdb_env_open(env, actual_filename.c_str(), 0, store_file_mode);
-      RAISE_WALLET_ERROR_IF(dbr, tools::error::wallet_internal_error,
-                            "Failed to open rings database file '" + actual_filename + "': " + status_text(dbr));
-
-      txn_guard txn;
-      dbr = txn.begin(env);
-      RAISE_WALLET_ERROR_IF(dbr, tools::error::wallet_internal_error,
-                            "Failed to create LMDB transaction: " + status_text(dbr));
-
-      // The orders are installed in the transaction that opens the tables,
-      // before anything is read: LMDB keeps them in this process only.
-      dbr = mdb_dbi_open(txn.get(), ("rings-" + genesis).c_str(), MDB_CREATE, &dbi_rings);
-      if (!dbr)
-        dbr = mdb_set_compare(txn.get(), dbi_rings, &compare_ring_keys);
-      RAISE_WALLET_ERROR_IF(dbr, tools::error::wallet_internal_error, "Failed to open LMDB dbi: " + status_text(dbr));
-      dbr = mdb_dbi_open(txn.get(), ("blackballs2-" + genesis).c_str(),
-                         MDB_CREATE | MDB_INTEGERKEY | MDB_DUPSORT | MDB_DUPFIXED, &dbi_blackballs);
-      if (!dbr)
-        dbr = mdb_set_dupsort(txn.get(), dbi_blackballs, &compare_output_indices);
-      RAISE_WALLET_ERROR_IF(dbr, tools::error::wallet_internal_error, "Failed to open LMDB dbi: " + status_text(dbr));
-
-      dbr = txn.commit();
-      RAISE_WALLET_ERROR_IF(dbr, tools::error::wallet_internal_error,
-                            "Failed to commit txn creating/opening database: " + status_text(dbr));
-    }
-    catch (...)
-    {
-      mdb_env_close(env);
-      env = nullptr;
-      lock->close();
-      throw;
-    }
+    const ringdb_detail::store_place place = ringdb_detail::join_store(resolve_env_path(filename), genesis, free_space);
+    store = place.store;
+    env = place.env;
+    dbi_rings = place.rings;
+    dbi_blackballs = place.blackballs;
   }
 
   ringdb::~ringdb()
@@ -176,19 +122,17 @@ namespace tools
 
   void ringdb::close()
   {
-    if (env)
+    if (store)
     {
-      mdb_dbi_close(env, dbi_rings);
-      mdb_dbi_close(env, dbi_blackballs);
-      mdb_env_close(env);
+      ringdb_detail::leave_store(store);
+      store = nullptr;
       env = nullptr;
-      // After LMDB's: closing it first would drop LMDB's locks.
-      lock->close();
     }
   }
 
   bool ringdb::add_rings(const crypto::chacha_key& key, const quillstone::transaction_prefix& tx)
   {
+    const ringdb_detail::store_turn turn(store);
     txn_guard txn;
     begin_operation(env, filename, saturating_mul(bytes_per_input, tx.vin.size()), free_space, false, txn);
 
@@ -209,6 +153,7 @@ namespace tools
 
   bool ringdb::remove_rings(const crypto::chacha_key& key, const std::vector<crypto::key_image>& key_images)
   {
+    const ringdb_detail::store_turn turn(store);
     txn_guard txn;
     begin_operation(env, filename, 0, free_space, false, txn);
     int dbr = 0;
@@ -252,6 +197,7 @@ namespace tools
     rings.clear();
     rings.reserve(key_images.size());
 
+    const ringdb_detail::store_turn turn(store);
     txn_guard txn;
     begin_operation(env, filename, 0, free_space, true, txn);
 
@@ -299,6 +245,7 @@ namespace tools
     std::size_t members = 0;
     for (const auto& ring : rings)
       members += ring.second.size();
+    const ringdb_detail::store_turn turn(store);
     txn_guard txn;
     begin_operation(env, filename, saturating_mul(bytes_per_ring_member, members), free_space, true, txn);
 

@@ -27,7 +27,9 @@
 // grows, in steps of at least 100 MiB, when the data plus the operation's
 // estimate would not fit, after checking the file system's free space. The
 // writers of all processes sharing the directory take turns through LMDB's
-// lock file; the object itself has no lock and serves one thread.
+// lock file. The objects of one process opened on one directory use one
+// environment (ringdb_store.h), open while any of them is, and take turns
+// for their operations; each object serves one thread.
 //
 // Failures throw tools::error::wallet_internal_error after an Error record in
 // "wallet.ringdb". A false answer of get_rings, get_ring or is_blackballed is
@@ -36,7 +38,6 @@
 
 #include <cstdint>
 #include <functional>
-#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
@@ -50,9 +51,9 @@ struct MDB_env;
 
 namespace tools
 {
-  namespace lmdb_space
+  namespace ringdb_detail
   {
-    class lock_file;
+    class shared_store;
   }
 
   class ringdb
@@ -72,8 +73,9 @@ namespace tools
     ringdb(const ringdb&) = delete;
     ringdb& operator=(const ringdb&) = delete;
 
-    // Closes the environment; later operations throw. Closing twice does
-    // nothing.
+    // Lets the store go (its environment closes with the last object of
+    // this process that uses it); later operations throw. Closing twice
+    // does nothing.
     void close();
 
     // Stores the ring of every key input of `tx` with more than one member,
@@ -122,9 +124,9 @@ namespace tools
   private:
     std::string filename;
     MDB_env* env;
-    // LMDB's lock file, open from before the environment opens until after
-    // it closes: a close of another descriptor of it would drop LMDB's locks.
-    std::unique_ptr<lmdb_space::lock_file> lock;
+    // The environment and lock file this object shares with the others of
+    // the process opened on the directory; null once closed.
+    ringdb_detail::shared_store* store;
     unsigned int dbi_rings;
     unsigned int dbi_blackballs;
     free_space_fn free_space;

@@ -3,6 +3,7 @@
 #include "log.h"
 #include "wallet/ringdb/ringdb.h"
 #include "wallet/ringdb/ringdb_env.h"
+#include "wallet/ringdb/ringdb_store.h"
 #include "wallet/errors/wallet_errors.h"
 
 #undef QUEX_DEFAULT_LOG_CATEGORY
@@ -39,6 +40,7 @@ namespace tools
     const std::size_t needed =
       outputs.size() > static_cast<std::size_t>(-1) / bytes_per_output ? static_cast<std::size_t>(-1)
                                                                       : bytes_per_output * outputs.size();
+    const ringdb_detail::store_turn turn(store);
     txn_guard txn;
     begin_operation(env, filename, needed, free_space, true, txn);
     int dbr = 0;

@@ -119,7 +119,10 @@ namespace ringdb_detail
                     "close the wallets that use it, make a new folder, run chattr +C on it, and copy the file into it "
                     "in its place.");
     }
-    if (lock.open(dir, 0600) != 0)
+    const int opened = lock.open(dir, 0600);
+    RAISE_WALLET_ERROR_IF(opened == EBUSY, tools::error::wallet_internal_error,
+                          "The rings database in '" + dir + "' is open in this process already, outside this store");
+    if (opened != 0)
       return;  // a store this process cannot write: LMDB's open says so
     unsigned int reader_slots = 0;
     mdb_env_get_maxreaders(env, &reader_slots);

@@ -326,6 +326,9 @@ namespace tools
       return false;
     }
 
+    if (!m_restricted_mode && m_store_reserve.keep(store_reserve_descriptors) < store_reserve_descriptors)
+      MWARNING("Only " << m_store_reserve.held() << " of " << store_reserve_descriptors
+                       << " descriptors kept back for storing the wallet: the process has no more");
     m_net_server.set_threads_prefix("RPC");
     if (!http_server_impl_base::init(m_services.random, bind_port, binding.bind_ip, binding.bind_ipv6_address,
                                      binding.use_ipv6, binding.ipv4_required, binding.access_control_origins,
@@ -404,6 +407,10 @@ namespace tools
     // call under way ends as it does, and nothing queued starts.
     interrupt_daemon_calls();
     m_workers.stop();
+    // Nothing is served or answered from here on: the descriptors of the
+    // port and of every connection come back before the wallet's last
+    // store, which clients holding all the others would make fail.
+    m_net_server.close_sockets();
     return ran;
   }
 
@@ -854,6 +861,29 @@ namespace tools
     if (leaves_wallet_directory(file))
       throw std::runtime_error("Refusing to store " + boost::filesystem::path(file).filename().string() +
                                ": a link in the wallet directory leads out of it");
+    bool stored = false;
+    try
+    {
+      m_wallet->store();
+      stored = true;
+    }
+    catch (const error::file_save_error& e)
+    {
+      // Each of a store's files is replaced whole or not at all: one that
+      // found no descriptor left can be made again once some come back.
+      if (!out_of_descriptors(e.reason()) || m_store_reserve.held() == 0)
+        throw;
+      MWARNING("No descriptor left to store the wallet (" << e.what() << "): trying again with the "
+                                                          << m_store_reserve.held() << " kept in reserve");
+    }
+    if (stored)
+    {
+      // What a second try lent and found taken meanwhile comes back once
+      // there is room again.
+      m_store_reserve.keep(store_reserve_descriptors);
+      return;
+    }
+    const descriptor_reserve::lending lent(m_store_reserve);
     m_wallet->store();
   }
 

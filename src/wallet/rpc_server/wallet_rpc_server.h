@@ -35,6 +35,7 @@
 
 #include <boost/optional/optional.hpp>
 
+#include "common/descriptor_reserve.h"
 #include "common/password.h"
 #include "crypto/hash.h"
 #include "net/http_server_impl_base.h"
@@ -243,6 +244,10 @@ namespace tools
     // Answers of this many bytes leave enough of the heap free to give
     // back.
     static constexpr std::size_t trim_after_answer_bytes = std::size_t(1) << 20;
+    // Descriptors kept back for a store when clients hold every other one:
+    // what one store has open at once (the cache's temporary file, a side
+    // file's, the folder it syncs), with one to spare.
+    static constexpr std::size_t store_reserve_descriptors = 4;
     // Answered by "get_version": major 1 in the upper 16 bits, minor 29.
     static constexpr std::uint32_t rpc_version = (1u << 16) | 29u;
 
@@ -262,7 +267,9 @@ namespace tools
     // The option map must outlive the server. False (logged) when an option
     // is refused, the login file cannot be written or binding fails.
     bool init(const boost::program_options::variables_map* vm, const wallet_rpc_binding& binding);
-    // Serves on one worker thread with the two callbacks until stopped.
+    // Serves on one worker thread with the two callbacks until stopped;
+    // then the port and every connection are closed, so that the wallet's
+    // last store finds the descriptors they held.
     bool run();
     // Stores, deinitialises and destroys the open wallet; throws the
     // engine's error when storing fails, the wallet still open. A
@@ -475,6 +482,8 @@ namespace tools
     bool leaves_wallet_directory(const std::string& path) const;
     // Stores the open wallet unless a link would take the write out of the
     // wallet directory; throws what the store throws, or std::runtime_error.
+    // A store that found no descriptor left is tried once more with the
+    // descriptors of the reserve.
     void store_wallet();
     // `text` with the wallet directory's path taken out of the file names
     // it holds: a client names files relative to it.
@@ -499,6 +508,8 @@ namespace tools
     std::string m_wallet_directory;
     // The generated login's file, removed once the server no longer serves.
     wallet_rpc_login_file m_login_file;
+    // Taken before the port is bound, before any client can take them.
+    descriptor_reserve m_store_reserve;
     std::atomic<bool> m_stop_requested{false};
     const std::atomic<bool>* m_stop_flag = nullptr;
     bool m_restricted_mode = false;

@@ -324,6 +324,38 @@ with env.begin() as txn:
     EXPECT_EQ(0, code);
   }
 
+  // Mend: a second object of the process opened a database the first had
+  // open, as a second environment, and its close dropped the locks the
+  // process held on the lock file (another program then took the first
+  // opener's lock and set the file up anew under this process's writer).
+  // Now the second open is refused in every mode before LMDB opens
+  // anything, and the first keeps its locks.
+  TEST(db_lmdb_open, a_second_open_in_the_process_is_refused_and_the_first_keeps_its_locks)
+  {
+    lmdb_dir tmp;
+    const std::string dir = tmp.sub("lmdb");
+    BlockchainLMDB db;
+    db.open(dir, 0);
+    ASSERT_TRUE(db.is_open());
+    for (const int flags : {0, DBF_RDONLY, DBF_FASTEST})
+    {
+      {
+        BlockchainLMDB second;
+        EXPECT_EQ("The database in " + dir + " is open in this process already: it was not opened a second time",
+                  kavrel_test::what_of<DB_OPEN_FAILURE>([&] { second.open(dir, flags); }))
+            << flags;
+        EXPECT_FALSE(second.is_open());
+      }
+      EXPECT_EQ(0, kavrel_test::lmdb_first_opener_lock_granted(dir)) << flags;
+    }
+    EXPECT_EQ(0u, db.height());
+    db.close();
+    EXPECT_EQ(1, kavrel_test::lmdb_first_opener_lock_granted(dir)) << "closed, the next opener gets the lock";
+    BlockchainLMDB again;
+    again.open(dir, DBF_RDONLY);
+    EXPECT_TRUE(again.is_open());
+  }
+
   // Mend: every failing path of open gives the environment back (its memory
   // and its file descriptors); before, a throw after the environment was
   // made left it behind.

@@ -2,6 +2,8 @@
 // handler of the test's own; the direct TCP connector.
 #include <gtest/gtest.h>
 
+#include <dirent.h>
+
 #include <atomic>
 #include <chrono>
 #include <functional>
@@ -291,6 +293,55 @@ TEST(tcp_server, stop_before_run_and_run_without_waiting)
     EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
     EXPECT_TRUE(client.closed_within(2s));
   }
+}
+
+namespace
+{
+  std::size_t open_descriptors()
+  {
+    std::size_t count = 0;
+    DIR* dir = ::opendir("/proc/self/fd");
+    if (!dir)
+      return 0;
+    while (const dirent* entry = ::readdir(dir))
+      count += entry->d_name[0] != '.';
+    ::closedir(dir);
+    return count;
+  }
+}
+
+TEST(tcp_server, close_sockets_after_the_stop_gives_the_port_and_every_connection_back)
+{
+  auto server = serve(nu::NET, [](line_handler& h, const std::string& data) { return h.send(data); });
+  const unsigned port = server->get_binded_port();
+  std::vector<std::unique_ptr<socket_client>> clients;
+  for (int i = 0; i < 5; ++i)
+  {
+    clients.push_back(std::make_unique<socket_client>("127.0.0.1", port));
+    clients.back()->send("echo");
+    EXPECT_EQ(read_bytes(*clients.back(), 4), "echo");
+  }
+  // Not while the server runs: its threads own the sockets.
+  EXPECT_FALSE(server->close_sockets());
+  clients.front()->send("more");
+  EXPECT_EQ(read_bytes(*clients.front(), 8), "echomore");
+
+  server->send_stop_signal();
+  server->timed_wait_server_stop(10000);
+  const std::size_t stopped = open_descriptors();
+  ASSERT_TRUE(server->close_sockets());
+  // The listening socket and the five connections' sockets, while the
+  // server object lives on.
+  EXPECT_EQ(open_descriptors() + 6, stopped);
+  for (const auto& client : clients)
+    EXPECT_TRUE(client->closed_within(20s));
+  {
+    socket_client refused;  // whose socket goes with it
+    EXPECT_THROW(refused.connect("127.0.0.1", port), std::runtime_error);
+  }
+  // A second call finds nothing more to close.
+  EXPECT_TRUE(server->close_sockets());
+  EXPECT_EQ(open_descriptors() + 6, stopped);
 }
 
 TEST(tcp_server, delivers_long_messages_whole_on_every_connection_type)

@@ -361,18 +361,23 @@ TEST_P(CommitTx, HandedInAgainItIsTheSameTransactionWhateverTheDaemonAnswers)
   ASSERT_EQ(1u, unconfirmed.count(pooled_id));
   ASSERT_TRUE(seen_in_pool(*w, pooled_id));
 
-  // Nothing the wallet knows changes: no record beside the mined one, the
-  // pooled one's rings, sent time and state as they were, no spent flag
-  // (or its height) set again, the same balance.
+  // Nothing else the wallet knows changes: no record beside the mined one,
+  // the pooled one's rings and state as they were, no spent flag (or its
+  // height) set again, the same balance. The pooled one's wait counts from
+  // the hand-in, which the daemon took or may have.
+  const std::uint64_t first_sent = unconfirmed.at(pooled_id).m_sent_time;
   const std::string before = cache_bytes(*w);
   const std::uint64_t balance = w->balance_all(false);
   const std::size_t sends = chain.served().calls("/sendrawtransaction");
   for (const auto& a : daemon_answers)
   {
     SCOPED_TRACE(a.what);
+    const std::time_t again = peek::services(*w).clock();
     EXPECT_FALSE(commit_answered(chain, *w, mined, a.lost));
     EXPECT_EQ(a.lost, commit_answered(chain, *w, pooled, a.lost));
     EXPECT_EQ(0u, unconfirmed.count(mined_id));
+    EXPECT_GE(unconfirmed.at(pooled_id).m_sent_time, static_cast<std::uint64_t>(again));
+    peek::cache(*w).m_unconfirmed_txs.at(pooled_id).m_sent_time = first_sent;
     EXPECT_TRUE(before == cache_bytes(*w));
     EXPECT_EQ(balance, w->balance_all(false));
   }
@@ -414,21 +419,24 @@ TEST_P(CommitTx, AFailedTransactionHandedInAgainIsPendingAgainWithItsInputsSpent
   const auto& unconfirmed = peek::cache(*w).m_unconfirmed_txs;
   // Each transaction goes to the daemon, which takes it or only says it
   // does (`dropped`); the wallet finds it out of the pool past its wait and
-  // fails it, then hands it in again, the daemon answering that send or
-  // its answer lost. A dropped one is never held, and its outputs stay
-  // free for the program's later cases.
+  // asks the daemon about its inputs, then hands it in again, the daemon
+  // answering that send or its answer lost. A dropped one is never held,
+  // and its outputs stay free for the program's later cases.
   const struct
   {
     const char* what;
     bool dropped;
     bool lost;
-    bool freed;  // by the failing
+    utd::state_t at_the_update;
+    bool freed;  // by the update
   } cases[] = {
-    // Mined after the wallet last refreshed: its inputs, spent in the
-    // chain, stay spent.
-    {"mined unseen, handed in again", false, false, false},
-    {"dropped, handed in again", true, false, true},
-    {"dropped, handed in again, the answer lost", true, true, true},
+    // Mined after the wallet last refreshed: the chain spends its inputs in
+    // a block the wallet has not scanned, which may be its own, so it
+    // waits, its inputs spent.
+    {"mined unseen, handed in again", false, false, utd::pending, false},
+    // Nothing spends its inputs: failed, they are free.
+    {"dropped, handed in again", true, false, utd::failed, true},
+    {"dropped, handed in again, the answer lost", true, true, utd::failed, true},
   };
   for (const auto& c : cases)
   {
@@ -444,7 +452,7 @@ TEST_P(CommitTx, AFailedTransactionHandedInAgainIsPendingAgainWithItsInputsSpent
     ahead->fetch_add(failed_wait);
     std::vector<tools::wallet2::pool_entry> txs;
     peek::update_pool_state(*w, txs, true, false);
-    ASSERT_EQ(utd::failed, unconfirmed.at(txid).m_state);
+    ASSERT_EQ(c.at_the_update, unconfirmed.at(txid).m_state);
     expect_spent(*w, ptx, !c.freed);
 
     const std::time_t again = peek::services(*w).clock();
@@ -455,6 +463,68 @@ TEST_P(CommitTx, AFailedTransactionHandedInAgainIsPendingAgainWithItsInputsSpent
     EXPECT_EQ(rings, unconfirmed.at(txid).m_rings.size());
     expect_spent(*w, ptx, true);
     EXPECT_EQ(balance, w->balance_all(false));
+  }
+}
+
+TEST_P(CommitTx, AHandInTheDaemonTakesStartsTheWaitAgainAndARefusalChangesNothing)
+{
+  using utd = tools::wallet2::unconfirmed_transfer_details;
+  transfer_chain& chain = fixture();
+  // The program's later cases spend from the same few outputs, on either
+  // back end.
+  const struct served_restored
+  {
+    transfer_chain& chain;
+    ~served_restored() { chain.back_to_pristine(); }
+  } restored{chain};
+  auto w = chain.owner_wallet();
+  const auto ahead = clock_ahead(*w);
+  const auto& unconfirmed = peek::cache(*w).m_unconfirmed_txs;
+  const auto expect_as_a_fresh_scan = [&] {
+    auto fresh = chain.fresh_owner_wallet();
+    EXPECT_EQ(fresh->balance_all(false), w->balance_all(false));
+    const auto& ours = peek::cache(*w).m_transfers;
+    const auto& theirs = peek::cache(*fresh).m_transfers;
+    ASSERT_EQ(theirs.size(), ours.size());
+    for (std::size_t i = 0; i < ours.size(); ++i)
+      EXPECT_EQ(theirs[i].m_spent, ours[i].m_spent) << "transfer " << i;
+  };
+  // A send the daemon said it took and dropped, handed in again past its
+  // wait: the daemon takes it, its answer read or lost. A node keeps a
+  // transaction it has not relayed yet out of its pool lists and its spent
+  // answers until its periodic turn, so an update at once finds nothing
+  // that spends the inputs.
+  for (const auto& a : daemon_answers)
+  {
+    SCOPED_TRACE(a.what);
+    tools::wallet2::pending_tx ptx = one_payment(*w);
+    thaw_all(*w);
+    const crypto::hash txid = quillstone::get_transaction_hash(ptx.tx);
+    ASSERT_FALSE(commit_answered(chain, *w, ptx, false, false));
+    ahead->fetch_add(failed_wait);
+    const std::time_t again = peek::services(*w).clock();
+    EXPECT_EQ(a.lost, commit_answered(chain, *w, ptx, a.lost));
+    EXPECT_GE(unconfirmed.at(txid).m_sent_time, static_cast<std::uint64_t>(again)) << "its wait counts anew";
+    std::vector<tools::wallet2::pool_entry> txs;
+    peek::update_pool_state(*w, txs, true, false);
+    EXPECT_NE(utd::failed, unconfirmed.at(txid).m_state);
+    expect_spent(*w, ptx, true);
+    ASSERT_TRUE(seen_in_pool(*w, txid));
+    expect_spent(*w, ptx, true);
+    expect_as_a_fresh_scan();
+
+    // Handed in once more, past its wait again, and refused: nothing moves.
+    ahead->fetch_add(failed_wait);
+    const std::string before = cache_bytes(*w);
+    {
+      const kavrel_test::scoped_handler refuse(
+        chain.served(), "/sendrawtransaction",
+        [](const std::string&, const std::function<std::string()>&) { return kavrel_test::refusal({"double_spend"}); });
+      tools::wallet2::pending_tx copy = ptx;
+      EXPECT_THROW(w->commit_tx(copy), tools::error::tx_rejected);
+    }
+    EXPECT_TRUE(before == cache_bytes(*w));
+    expect_as_a_fresh_scan();
   }
 }
 

@@ -407,6 +407,10 @@ namespace tools
     {
       return w.update_pool_state(process_txs, refreshed, try_incremental);
     }
+    static decltype(auto) process_pool_state(wallet2& w, const std::vector<wallet2::pool_entry>& txs)
+    {
+      return w.process_pool_state(txs);
+    }
     // refresh: chain and blocks
     static decltype(auto) get_short_chain_history(const wallet2& w, std::list<crypto::hash>& ids,
                                                   std::uint64_t granularity = 1)

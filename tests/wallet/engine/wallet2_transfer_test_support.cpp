@@ -55,16 +55,40 @@ namespace kavrel_test
     : paid_owner_chain(transfer_recipe(), owned),
       m_served(served_on(on, *daemon))
   {
+    if (auto* node = dynamic_cast<node_mirror*>(m_served.get()))
+      node->keep_pristine();
+  }
+
+  void transfer_chain::back_to_pristine()
+  {
+    if (auto* node = dynamic_cast<node_mirror*>(m_served.get()))
+      node->back_to_pristine();
+    else
+      daemon->back_to_pristine();
   }
 
   std::unique_ptr<tools::wallet2> transfer_chain::owner_wallet()
   {
     if (!m_served->pool_ids().empty())
       mine();
+    return owner_as_mined();
+  }
+
+  std::unique_ptr<tools::wallet2> transfer_chain::fresh_owner_wallet()
+  {
+    auto w = owner_as_mined();
+    std::vector<tools::wallet2::pool_entry> txs;
+    peek::update_pool_state(*w, txs, true, false);
+    peek::process_pool_state(*w, txs);
+    return w;
+  }
+
+  std::unique_ptr<tools::wallet2> transfer_chain::owner_as_mined()
+  {
     auto w = narrow_wallet_for(*m_served);
     give_outputs(*w, *m_served, owner, owned_outputs);
     // The outputs earlier tests of this process spent: their key images sit
-    // in the chain (the pool was mined above), which every wallet shares.
+    // in the chain, which every wallet shares.
     auto& transfers = peek::cache(*w).m_transfers;
     std::unordered_set<crypto::key_image> spent;
     std::vector<quillstone::transaction> seen;

@@ -49,8 +49,16 @@ namespace kavrel_test
     // The owner's wallet holding every owned output; those a committed
     // transfer of this process spent are marked spent.
     std::unique_ptr<tools::wallet2> owner_wallet();
+    // The owner's wallet as a fresh scan of the daemon finds it now, with
+    // nothing mined: every owned output, those the chain spends marked
+    // spent, then the pool scanned (the spends there and their change).
+    std::unique_ptr<tools::wallet2> fresh_owner_wallet();
     // The payee's wallet, holding nothing yet.
     std::unique_ptr<tools::wallet2> payee_wallet();
+    // The served chain as it was built, with the outputs the transfers
+    // since then spent: the loopback daemon's whole state, or the node's
+    // blocks mined since and its pool gone.
+    void back_to_pristine();
     // Mines the daemon's pool; returns the new block's height.
     std::uint64_t mine();
     // Hands the wallet the transaction as mined at `height`, as a refresh
@@ -58,6 +66,9 @@ namespace kavrel_test
     void feed(tools::wallet2& w, const quillstone::transaction& tx, std::uint64_t height);
 
   private:
+    // The owner's outputs, those the chain spends marked spent.
+    std::unique_ptr<tools::wallet2> owner_as_mined();
+
     std::unique_ptr<served_chain> m_served;
   };
   // One chain per back end, made when first asked for.

@@ -231,6 +231,8 @@ TEST(wallet_errors, keep_what_their_handlers_read)
   EXPECT_EQ(nc.request(), "getblocks.bin");
   const error::file_save_error fse("L", "w", std::make_error_code(std::errc::io_error));
   EXPECT_EQ(fse.file(), "w");
+  EXPECT_EQ(fse.reason(), std::make_error_code(std::errc::io_error));
+  EXPECT_FALSE(error::file_save_error("L", "w").reason());
   const error::tx_too_big estimate("L", 1, 2);
   EXPECT_FALSE(estimate.tx_valid());
   EXPECT_TRUE(estimate.tx().vin.empty());

@@ -7,8 +7,11 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "allocation_probe.h"
+#include "common/threadpool.h"
 #include "crypto/crypto.h"
 #include "log_capture.h"
 #include "loopback_daemon.h"
@@ -323,4 +326,34 @@ TEST(rpc_response_check, throws_in_order_of_code_connection_and_status)
     EXPECT_EQ(logs.count("wallet.wallet2", "Unknown error: " + std::to_string(code)), 1u);
   }
   EXPECT_STREQ(tools::get_rpc_server_error_message(-21), "Payments not enabled");
+}
+
+// Hashes that cannot be made (the compute pool's fresh threads get no
+// memory for their scratchpads) are no hashes: nothing is submitted, the
+// search answers false and says why. The wallet lives, and the next search
+// finds and submits its nonces.
+TEST_F(rpc_payments, hashes_that_could_not_be_made_are_not_submitted)
+{
+  KAVREL_NEEDS_ALLOCATION_CEILING();
+  if (kavrel_test::huge_pages_free())
+    GTEST_SKIP() << "scratchpads may come from huge pages, which the heap's ceiling does not bound";
+  // Major version 7: the slow hash's variant 1, on a scratchpad of the
+  // thread's.
+  paid->override_result("rpc_access_info", R"({"hashing_blob": ")" + std::string("07") + std::string(150, '0') + R"("})");
+  tools::threadpool::getInstanceForCompute().restart();
+  bool answer = true;
+  std::thread([&] {
+    kavrel_test::allocation_probe probe(1 << 20);
+    answer = mine(1000000, 2);
+  }).join();
+  EXPECT_FALSE(answer);
+  EXPECT_EQ(errors, std::vector<std::string>{"The payment's hashes could not be made"});
+  EXPECT_TRUE(paid->nonces().empty());
+  EXPECT_TRUE(found.empty());
+
+  errors.clear();
+  continue_asks.clear();
+  EXPECT_TRUE(mine(1000000, 2));
+  EXPECT_EQ(paid->nonces().size(), 2u);
+  EXPECT_TRUE(errors.empty());
 }

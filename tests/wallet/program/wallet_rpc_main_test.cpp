@@ -1,15 +1,21 @@
 // The program as a process: exit codes and messages of the option checks,
 // secrets hidden from the process list, signals, detaching with a PID file,
-// TLS as openssl and curl see it, serving beside a daemon that never answers.
+// TLS as openssl and curl see it, serving beside a daemon that never answers,
+// storing its wallet while clients hold every descriptor it may have.
 #include <gtest/gtest.h>
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <poll.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
+#include <cstring>
 #include <iterator>
 #include <memory>
 #include <fstream>
@@ -51,11 +57,13 @@ namespace
     return {};
   }
 
-  // The program started in `cwd` with its output (both streams) to a file.
+  // The program started in `cwd` with its output (both streams) to a file;
+  // with a `descriptor_limit`, under that RLIMIT_NOFILE and holding no
+  // descriptor of the test's beyond the three streams.
   class program_process
   {
   public:
-    program_process(const std::vector<std::string>& args, const std::string& cwd)
+    program_process(const std::vector<std::string>& args, const std::string& cwd, rlim_t descriptor_limit = 0)
       : m_output(cwd + "/output." + std::to_string(++s_count))
     {
       std::vector<std::string> argv{program};
@@ -64,6 +72,27 @@ namespace
       for (std::string& a : argv)
         raw.push_back(&a[0]);
       raw.push_back(nullptr);
+      std::vector<std::string> environment;
+      for (char** e = environ; *e; ++e)
+        if (descriptor_limit == 0 || std::strncmp(*e, "UBSAN_OPTIONS=", 14) != 0)
+          environment.emplace_back(*e);
+      if (descriptor_limit != 0)
+      {
+        // The undefined-behaviour checker of the sanitizer build tells an
+        // object's dynamic type by reading its memory through a pipe, which
+        // a process with no descriptor left cannot make: it would take every
+        // object it had not met before for a bad one. That check is left out
+        // there; the others stay.
+        const std::string suppressions = cwd + "/dynamic-type.supp";
+        std::ofstream(suppressions) << "vptr:*\n";
+        const char* const options = std::getenv("UBSAN_OPTIONS");
+        environment.push_back("UBSAN_OPTIONS=" + std::string(options ? options : "") + (options ? ":" : "") +
+                              "suppressions=" + suppressions);
+      }
+      std::vector<char*> raw_environment;
+      for (std::string& e : environment)
+        raw_environment.push_back(&e[0]);
+      raw_environment.push_back(nullptr);
       m_pid = ::fork();
       if (m_pid == 0)
       {
@@ -75,7 +104,15 @@ namespace
         ::dup2(out, 2);
         const int in = ::open("/dev/null", O_RDONLY);
         ::dup2(in, 0);
-        ::execv(raw[0], raw.data());
+        if (descriptor_limit != 0)
+        {
+          for (int fd = 3; fd < 4096; ++fd)
+            ::close(fd);
+          const rlimit limit{descriptor_limit, descriptor_limit};
+          if (::setrlimit(RLIMIT_NOFILE, &limit) != 0)
+            ::_exit(125);
+        }
+        ::execve(raw[0], raw.data(), raw_environment.data());
         ::_exit(127);
       }
     }
@@ -734,4 +771,242 @@ os._exit(0)
   ASSERT_EQ(std::sscanf(run.out.c_str(), "%d of %d", &good, &tries), 2) << run.out;
   EXPECT_GE(tries, 10) << run.out;
   EXPECT_EQ(good, tries) << run.out;
+}
+
+namespace
+{
+  // A client's connection to the server on loopback, kept open from one
+  // call to the next as a client that keeps its connection alive does.
+  class kept_connection
+  {
+  public:
+    explicit kept_connection(std::uint16_t port) : m_port(port)
+    {
+      m_fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+      sockaddr_in address{};
+      address.sin_family = AF_INET;
+      address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+      address.sin_port = htons(port);
+      if (m_fd >= 0 && ::connect(m_fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0)
+      {
+        ::close(m_fd);
+        m_fd = -1;
+      }
+    }
+    ~kept_connection()
+    {
+      if (m_fd >= 0)
+        ::close(m_fd);
+    }
+    kept_connection(const kept_connection&) = delete;
+    kept_connection& operator=(const kept_connection&) = delete;
+
+    bool connected() const { return m_fd >= 0; }
+
+    // Sends one call; false when the connection did not take it.
+    bool send(const std::string& body)
+    {
+      const std::string request = "POST /json_rpc HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(m_port) +
+                                  "\r\nContent-Type: application/json\r\nContent-Length: " +
+                                  std::to_string(body.size()) + "\r\n\r\n" + body;
+      return m_fd >= 0 && ::send(m_fd, request.data(), request.size(), MSG_NOSIGNAL) ==
+                            static_cast<ssize_t>(request.size());
+    }
+
+    // The body of the next answer; empty when the connection ended first,
+    // or after 60 s without it.
+    std::string answer()
+    {
+      const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+      for (;;)
+      {
+        const std::size_t head_end = m_read.find("\r\n\r\n");
+        if (head_end != std::string::npos)
+        {
+          const std::size_t field = m_read.find("Content-Length: ");
+          if (field == std::string::npos || field > head_end)
+            return {};
+          const std::size_t length = std::stoul(m_read.substr(field + 16));
+          if (m_read.size() >= head_end + 4 + length)
+          {
+            std::string body = m_read.substr(head_end + 4, length);
+            m_read.erase(0, head_end + 4 + length);
+            return body;
+          }
+        }
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        pollfd p{m_fd, POLLIN, 0};
+        if (m_fd < 0 || left.count() <= 0 || ::poll(&p, 1, static_cast<int>(left.count())) <= 0)
+          return {};
+        char buffer[4096];
+        const ssize_t n = ::recv(m_fd, buffer, sizeof(buffer), 0);
+        if (n <= 0)
+          return {};
+        m_read.append(buffer, static_cast<std::size_t>(n));
+      }
+    }
+
+    std::string call(const std::string& body) { return send(body) ? answer() : std::string(); }
+
+  private:
+    std::uint16_t m_port;
+    int m_fd = -1;
+    std::string m_read;
+  };
+
+  // The descriptors of process `pid` numbered below `limit`: all of them
+  // once it can open no more under that RLIMIT_NOFILE.
+  int descriptors_below(pid_t pid, int limit)
+  {
+    DIR* dir = ::opendir(("/proc/" + std::to_string(pid) + "/fd").c_str());
+    if (!dir)
+      return -1;
+    int count = 0;
+    while (const dirent* entry = ::readdir(dir))
+      if (entry->d_name[0] >= '0' && entry->d_name[0] <= '9' && std::atoi(entry->d_name) < limit)
+        ++count;
+    ::closedir(dir);
+    return count;
+  }
+
+  // The names in `folder` that a store in progress or cut short leaves
+  // beside its files.
+  std::vector<std::string> temporaries_in(const std::string& folder)
+  {
+    std::vector<std::string> found;
+    DIR* dir = ::opendir(folder.c_str());
+    if (!dir)
+      return found;
+    while (const dirent* entry = ::readdir(dir))
+      if (std::strstr(entry->d_name, ".tmp"))
+        found.emplace_back(entry->d_name);
+    ::closedir(dir);
+    return found;
+  }
+
+  std::string call_text(const std::string& method, const std::string& params = "{}")
+  {
+    return R"({"jsonrpc":"2.0","id":1,"method":")" + method + R"(","params":)" + params + "}";
+  }
+}
+
+TEST(wallet_rpc_main, clients_holding_every_descriptor_keep_no_store_of_a_stop_a_close_or_a_switch_from_the_wallet_file)
+{
+  kavrel_test::temp_dir dir;
+  const std::string wallets = dir.file("wallets");
+  ASSERT_EQ(::mkdir(wallets.c_str(), 0700), 0);
+  const std::string wallet = wallets + "/w";
+  write_description(dir, wallet);
+  const std::vector<std::string> common{"--log-file=" + dir.file("log"), "--testnet", "--offline",
+                                        "--rpc-ssl=disabled", "--disable-rpc-login", "--no-initial-sync",
+                                        "--shared-ringdb-dir=" + dir.file("rings")};
+  const auto started = [&](std::uint16_t port, std::vector<std::string> more, rlim_t limit = 0) {
+    more.insert(more.begin(), common.begin(), common.end());
+    more.push_back("--rpc-bind-port=" + std::to_string(port));
+    return std::make_unique<program_process>(more, dir.path(), limit);
+  };
+  {
+    const std::uint16_t port = kavrel_test::free_loopback_port();
+    const auto made = started(port, {"--generate-from-json=" + dir.file("w.json")});
+    ASSERT_TRUE(made->wait_listening(port)) << made->output();
+    ASSERT_EQ(::kill(made->pid(), SIGTERM), 0);
+    ASSERT_EQ(made->wait(), 0) << made->output();
+  }
+  // A second wallet to switch to: a copy of the first under another name.
+  for (const std::string suffix : {"", ".keys"})
+    std::ofstream(wallets + "/v" + suffix, std::ios::binary) << read_file(wallet + suffix);
+
+  // Each stores the wallet while the server's clients hold every descriptor
+  // it may have (the others wait in the port's queue): the stop after a
+  // signal, the stop a client asks for, a client's close of the wallet and
+  // its switch to another wallet (which then finds no descriptor to open
+  // with). The call comes on a connection made before the others; after a
+  // close the server has no wallet to store at its stop, and after the
+  // switch it is killed: the file shows what the call alone stored.
+  struct row
+  {
+    std::string name;
+    bool from_directory;    // served from the wallet directory, opened by a call
+    std::string call;       // none: the server is stopped by SIGTERM
+    std::string params;
+    std::string answer;     // held by the call's answer
+    int end;                // the signal that ends the server after the call; 0: the call stops it
+    int code;               // its exit code
+  };
+  const row rows[] = {
+    {"terminate", false, "", "", "", SIGTERM, 0},
+    {"stop_wallet", false, "stop_wallet", "{}", "\"result\"", 0, 0},
+    {"close_wallet", true, "close_wallet", "{}", "\"result\"", SIGTERM, 0},
+    {"switch", true, "open_wallet", R"({"filename":"v","password":"pw"})", "Failed to open wallet : ", SIGKILL,
+     128 + SIGKILL},
+  };
+  // Beside what the server itself holds (its streams, log, loops, wallet
+  // and ring store, some twenty), room for some forty clients; twice as
+  // many come, well within the port's queue.
+  const int limit = 64;
+  const int clients = 2 * limit;
+  const std::string reserve_used = "No descriptor left to store the wallet";
+  for (const row& r : rows)
+  {
+    SCOPED_TRACE(r.name);
+    const std::uint16_t port = kavrel_test::free_loopback_port();
+    std::vector<std::string> args{"--rpc-max-connections=1000", "--rpc-max-connections-per-private-ip=1000"};
+    if (r.from_directory)
+      args.push_back("--wallet-dir=" + wallets);
+    else
+      args.insert(args.end(), {"--wallet-file=" + wallet, "--password=pw"});
+    const auto server = started(port, args, limit);
+    ASSERT_TRUE(server->wait_listening(port)) << server->output();
+
+    kept_connection first(port);
+    ASSERT_TRUE(first.connected());
+    if (r.from_directory)
+    {
+      ASSERT_NE(first.call(call_text("open_wallet", R"({"filename":"w","password":"pw"})")).find("\"result\""),
+                std::string::npos);
+    }
+    const std::string value = "stored by " + r.name;
+    ASSERT_NE(first.call(call_text("set_attribute", R"({"key":"last","value":")" + value + R"("})"))
+                .find("\"result\""),
+              std::string::npos);
+
+    std::vector<std::unique_ptr<kept_connection>> others;
+    for (int i = 0; i < clients; ++i)
+    {
+      others.push_back(std::make_unique<kept_connection>(port));
+      others.back()->send(get_version);
+    }
+    ASSERT_TRUE(kavrel_test::poll_until([&] { return descriptors_below(server->pid(), limit) == limit; }))
+      << descriptors_below(server->pid(), limit) << " descriptors\n" << server->output();
+
+    int end = r.end;
+    if (!r.call.empty())
+    {
+      const std::string answer = first.call(call_text(r.call, r.params));
+      EXPECT_NE(answer.find(r.answer), std::string::npos) << answer;
+      // A stop whose store failed leaves the server running.
+      if (end == 0 && answer.find(r.answer) == std::string::npos)
+        end = SIGTERM;
+    }
+    if (end != 0)
+    {
+      ASSERT_EQ(::kill(server->pid(), end), 0);
+    }
+    EXPECT_EQ(server->wait(), r.code) << server->output();
+    // The stop's own store comes after the connections are closed: it needs
+    // no reserve. A call's store, made while they are open, does.
+    EXPECT_EQ(server->output().find(reserve_used) != std::string::npos, !r.call.empty()) << server->output();
+    EXPECT_EQ(temporaries_in(wallets), std::vector<std::string>{});
+    others.clear();
+
+    // What the wallet file holds, read back by the next server that opens
+    // it.
+    const std::uint16_t again = kavrel_test::free_loopback_port();
+    const auto reopened = started(again, {"--wallet-file=" + wallet, "--password=pw"});
+    ASSERT_TRUE(reopened->wait_listening(again)) << reopened->output();
+    const std::string stored = kept_connection(again).call(call_text("get_attribute", R"({"key":"last"})"));
+    EXPECT_NE(stored.find("\"value\": \"" + value + "\""), std::string::npos) << stored;
+    ASSERT_EQ(::kill(reopened->pid(), SIGTERM), 0);
+    ASSERT_EQ(reopened->wait(), 0) << reopened->output();
+  }
 }

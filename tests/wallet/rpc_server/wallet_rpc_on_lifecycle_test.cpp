@@ -3,15 +3,20 @@
 // methods' id checks, their entries and the entries' confirmation rules.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <limits>
 
+#include <malloc.h>
+
 #include <boost/filesystem.hpp>
 
+#include "allocation_probe.h"
 #include "mnemonics/electrum-words.h"
 #include "mnemonics/languages.h"
 #include "quillstone_basic/address_text.h"
+#include "lmdb_dir.h"
 #include "rpc_server_fixture.h"
 
 using namespace rpc_server_test;
@@ -533,6 +538,64 @@ TEST(wallet_rpc_on_lifecycle, create_store_close_open_and_restore)
   EXPECT_TRUE(boost::filesystem::exists(dir.file("beta.keys")));
 }
 
+// Mend: a wallet made or opened while another was open opened the shared
+// ring store a second time in the server's process, and so did an open
+// refused for its password; when either copy closed, the server held no
+// lock on the store, and another wallet program took the first opener's
+// lock and set the store's lock file up anew under the server's writer.
+// Now the wallets of the server share the store's one environment: after
+// each call another process is still refused that lock, until no wallet is
+// open.
+TEST(wallet_rpc_on_lifecycle, switching_wallets_keeps_the_ring_stores_locks)
+{
+  kavrel_test::temp_dir dir;
+  const std::string rings = dir.file("rings");
+  // The test network's store is a folder of its own in the one named.
+  const std::string store = rings + "/testnet";
+  running_server s({"--wallet-dir=" + dir.path(), "--offline", "--shared-ringdb-dir=" + rings}, nullptr);
+  const auto made =
+    python_calls(s, {call("create_wallet", R"({"filename":"alpha","password":"pw1","language":"English"})"),
+                     call("query_key", R"({"key_type":"mnemonic"})")});
+  ASSERT_EQ(made.size(), 2u);
+  ASSERT_EQ(made[0].code, "ok") << made[0].text;
+  const std::string seed = key_of(made[1]);
+  ASSERT_FALSE(seed.empty()) << shown(made[1].text);
+  EXPECT_EQ(0, kavrel_test::lmdb_first_opener_lock_granted(store)) << "one wallet open";
+
+  auto keys_wallet = test_wallet();
+  const auto& keys = peek::identity(*keys_wallet).m_account.get_keys();
+  const std::string address = keys_wallet->get_subaddress_as_str({0, 0});
+  struct step
+  {
+    const char* what;
+    expected_answer wanted;
+  };
+  const step steps[] = {
+    {"a wallet made while one is open",
+     {call("create_wallet", R"({"filename":"beta","password":"pw2","language":"English"})"), "ok", "{}"}},
+    {"an open refused for its password",
+     {call("open_wallet", R"({"filename":"alpha","password":"wrong"})"), "-1",
+      "Failed to open wallet : Invalid password."}},
+    {"a switch to another wallet", {call("open_wallet", R"({"filename":"alpha","password":"pw1"})"), "ok", "{}"}},
+    {"a wallet made from keys",
+     {call("generate_from_keys", R"({"filename":"gamma","address":")" + address + R"(","viewkey":")" +
+                                   hex_key(keys.m_view_secret_key) + R"(","spendkey":")" +
+                                   hex_key(keys.m_spend_secret_key) + R"("})"),
+      "ok", "Wallet has been generated successfully."}},
+    {"a wallet restored from a seed",
+     {call("restore_deterministic_wallet", R"({"filename":"delta","password":"pw3","seed":")" + seed + "\"}"), "ok",
+      "Wallet has been restored successfully."}},
+    {"a switch back", {call("open_wallet", R"({"filename":"beta","password":"pw2"})"), "ok", "{}"}},
+  };
+  for (const step& st : steps)
+  {
+    expect_answers(s, {st.wanted});
+    EXPECT_EQ(0, kavrel_test::lmdb_first_opener_lock_granted(store)) << st.what;
+  }
+  expect_answers(s, {{call("close_wallet"), "ok", "{}"}});
+  EXPECT_EQ(1, kavrel_test::lmdb_first_opener_lock_granted(store)) << "no wallet open: the store is closed";
+}
+
 TEST(wallet_rpc_on_history, the_wallet_records_are_listed_by_kind_and_id)
 {
   auto wallet = test_wallet();
@@ -876,4 +939,84 @@ TEST(wallet_rpc_on_lifecycle, a_wallet_that_cannot_be_written_is_told_from_one_h
   EXPECT_EQ(change.text.rfind("Failed to change the wallet password: ", 0), 0u) << change.text;
   EXPECT_NE(change.text.find("gone.keys"), std::string::npos) << change.text;
   EXPECT_EQ(change.text.find(dir.path()), std::string::npos) << change.text;
+}
+
+// A call whose slow hash finds no memory for the scratchpad of the server's
+// worker (its first): create_wallet answers the error and makes no file;
+// the wallet open before stays open, answers and stores, and the server
+// goes on. With memory back the same call makes the wallet, storing the
+// one it replaces.
+TEST(wallet_rpc_on_lifecycle, a_call_short_of_memory_for_its_slow_hash_answers_an_error_and_the_server_goes_on)
+{
+  KAVREL_NEEDS_ALLOCATION_CEILING();
+  if (kavrel_test::huge_pages_free())
+    GTEST_SKIP() << "scratchpads may come from huge pages, which the heap's ceiling does not bound";
+  kavrel_test::temp_dir dir;
+  auto alpha = std::make_unique<tools::wallet2>(quillstone::TESTNET);
+  alpha->generate(dir.file("alpha"), quex::wipeable_string("pw1"), crypto::secret_key(), false, false, false);
+  tools::wallet2_test_access::set_offline(*alpha, true);
+  const std::string address = alpha->get_account().get_public_address_str(quillstone::TESTNET);
+  running_server s({"--wallet-dir=" + dir.path(), "--offline"}, std::move(alpha));
+  const std::string create = call("create_wallet", R"({"filename":"beta","password":"pw2","language":"English"})");
+  // The word lists are built once per process, the first time a language
+  // is named: built here, so that the call's first large allocation is the
+  // worker's scratchpad.
+  std::vector<std::string> languages;
+  crypto::ElectrumWords::get_language_list(languages);
+  answer refused;
+  {
+    kavrel_test::allocation_probe probe(1 << 20);
+    refused = python_call(s, create);
+    EXPECT_TRUE(probe.refused());
+  }
+  EXPECT_EQ(refused.code, "-1") << refused.text;
+  EXPECT_EQ(refused.text, "std::bad_alloc");
+  EXPECT_FALSE(boost::filesystem::exists(dir.file("beta")));
+  EXPECT_FALSE(boost::filesystem::exists(dir.file("beta.keys")));
+  expect_answers(s, {
+    {call("get_address"), "ok", R"({"address":")" + address + "\""},
+    {call("store"), "ok", "{}"},
+    {create, "ok", "{}"},
+  });
+  EXPECT_TRUE(boost::filesystem::exists(dir.file("beta.keys")));
+  const answer now = python_call(s, call("get_address"));
+  EXPECT_EQ(now.code, "ok");
+  EXPECT_EQ(now.text.find(address), std::string::npos) << "beta is open";
+}
+
+// The same lack of memory from the system itself, as an operator sees it:
+// a server whose address space is held to what it maps and 1 MiB more
+// (in a process of its own) answers create_wallet with the error and goes
+// on; with the limit lifted the same call makes the wallet.
+TEST(wallet_rpc_on_lifecycle, a_server_out_of_address_space_answers_an_error_and_goes_on)
+{
+  if (kavrel_test::sanitizer_allocator())
+    GTEST_SKIP() << "the sanitizer's allocator ends a process that runs out of memory";
+  if (!std::getenv("KAVREL_SERVER_SHORT_OF_MEMORY"))
+  {
+    const auto r = kavrel_test::run_case_alone(
+        "wallet_rpc_on_lifecycle.a_server_out_of_address_space_answers_an_error_and_goes_on",
+        "KAVREL_SERVER_SHORT_OF_MEMORY", "1");
+    EXPECT_EQ(r.exit_code, 0) << r.out;
+    EXPECT_NE(r.out.find("[  PASSED  ] 1 test"), std::string::npos) << r.out;
+    return;
+  }
+  // One heap for every thread: a thread's heap of its own grows inside
+  // address space it reserved when it began, which a new limit does not
+  // hold back.
+  ASSERT_EQ(mallopt(M_ARENA_MAX, 1), 1);
+  kavrel_test::temp_dir dir;
+  running_server s({"--wallet-dir=" + dir.path(), "--offline"}, nullptr);
+  std::vector<std::string> languages;
+  crypto::ElectrumWords::get_language_list(languages);
+  const std::string create = call("create_wallet", R"({"filename":"beta","password":"pw2","language":"English"})");
+  answer refused;
+  {
+    kavrel_test::address_space_limit limit(1 << 20);
+    ASSERT_TRUE(limit.held());
+    refused = python_call(s, create);
+  }
+  EXPECT_EQ(refused.code, "-1") << refused.text;
+  EXPECT_FALSE(boost::filesystem::exists(dir.file("beta.keys")));
+  expect_answers(s, {{create, "ok", "{}"}, {call("store"), "ok", "{}"}});
 }

@@ -103,6 +103,14 @@ namespace quex
       // Waits up to `wait_mseconds` for each worker thread in turn and
       // interrupts the late ones.
       bool timed_wait_server_stop(std::uint64_t wait_mseconds);
+      // Once stopped, with every worker thread ended: closes the listening
+      // sockets and the socket of every connection, so that their
+      // descriptors come back before the program writes its last files (a
+      // server whose clients hold every descriptor it may have could write
+      // none). The connections' objects stay until the server goes; nothing
+      // is served again. False, with nothing closed, while a worker thread
+      // may still run.
+      bool close_sockets();
 
       std::uint32_t get_binded_port() const noexcept;
       std::uint32_t get_binded_port_ipv6() const noexcept;

@@ -316,6 +316,9 @@ namespace quex
       // nothing to send; true when it did. With `held_only`, only a
       // connection of the second kind.
       bool try_evict(bool held_only = false);
+      // Closes the socket at once, from any thread, once no thread runs the
+      // connection's context: the steps posted for it never run then.
+      void close_socket_after_stop();
       // An answer asked for is not yet written out: it is being made (on
       // another thread too), waits in the queue or is being written.
       bool owes_answer();
@@ -809,6 +812,14 @@ namespace quex
       if constexpr (detail::has_unregister<t_protocol_handler>::value)
         m_handler.unregister_connection();
       return true;
+    }
+
+    template <class t_protocol_handler>
+    void connection<t_protocol_handler>::close_socket_after_stop()
+    {
+      lock_t lock(m_s.lock);
+      boost::system::error_code ignored;
+      socket().close(ignored);
     }
 
     template <class t_protocol_handler>
@@ -1775,6 +1786,7 @@ namespace quex
       void send_stop_signal_after_answers(std::chrono::milliseconds bound);
       void wait_for_answers(const std::shared_ptr<answers_wait>& wait);
       bool timed_wait_server_stop(std::uint64_t wait_mseconds);
+      bool close_sockets();
       void on_idle_timer(const std::shared_ptr<idle_callback_context>& context);
 
       std::map<std::string, connection_type> m_server_types;
@@ -2320,6 +2332,46 @@ namespace quex
         MCERROR("net", "Exception at [boosted_tcp_server<t_protocol_handler>::timed_wait_server_stop], generic exception \"...\"");
         return false;
       }
+    }
+
+    template <class t_protocol_handler>
+    bool boosted_tcp_server<t_protocol_handler>::close_sockets()
+    {
+      return m_impl->close_sockets();
+    }
+
+    template <class t_protocol_handler>
+    bool boosted_tcp_server<t_protocol_handler>::impl::close_sockets()
+    {
+      std::lock_guard<boost::recursive_mutex> guard(m_threads_lock);
+      if (!m_stop_requested)
+        return false;
+      for (const auto& thread : m_threads)
+        if (thread->joinable())
+          return false;
+      // No thread runs a context now, and none will: what the contexts hold
+      // is touched from here alone. A close cancels the operations pending
+      // on a socket; their handlers stay queued, never run, and go with the
+      // contexts.
+      boost::system::error_code ignored;
+      m_acceptor.close(ignored);
+      m_acceptor_ipv6.close(ignored);
+      for (connection_ptr* pending : {&m_new_connection, &m_new_connection_ipv6})
+        if (*pending)
+          (*pending)->close_socket_after_stop();
+      std::vector<connection_ptr> connections;
+      {
+        std::lock_guard<std::mutex> registry_guard(m_state->connections.lock);
+        for (const auto& entry : m_state->connections.started)
+          if (connection_ptr live = entry.lock())
+            connections.push_back(std::move(live));
+      }
+      // Closed after the registry's lock: a connection that dies here takes
+      // it in its destructor.
+      for (const connection_ptr& c : connections)
+        c->close_socket_after_stop();
+      MCDEBUG("net", "Closed the listening sockets and " << connections.size() << " connection(s) after the stop");
+      return true;
     }
 
     template <class t_protocol_handler>
