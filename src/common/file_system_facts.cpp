@@ -86,6 +86,21 @@ namespace tools
     }
 #endif
 
+    // Whether the file system of `fd` tells the extents of its files
+    // (tmpfs and FUSE file systems tell none).
+    bool tells_extents(int fd)
+    {
+#if defined(__linux__) && defined(FS_IOC_FIEMAP)
+      struct fiemap map;
+      std::memset(&map, 0, sizeof(map));
+      map.fm_length = 1;  // asked of one byte: the answer is whether it is told
+      return ::ioctl(fd, FS_IOC_FIEMAP, &map) == 0;
+#else
+      (void)fd;
+      return false;
+#endif
+    }
+
     // The written ranges of [from, to) by SEEK_DATA and SEEK_HOLE; false
     // where the system has neither.
     bool data_ranges(int fd, std::uint64_t from, std::uint64_t to, file_system_facts::ranges& held)
@@ -160,6 +175,20 @@ namespace tools
 #endif
   }
 
+  int file_system_facts::open_unnamed_file(const std::string& folder, int& fd) const
+  {
+#if defined(O_TMPFILE)
+    do
+      fd = ::open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+    while (fd < 0 && errno == EINTR);
+    return fd < 0 ? errno : 0;
+#else
+    (void)folder;
+    fd = -1;
+    return EOPNOTSUPP;
+#endif
+  }
+
   file_system_facts::ranges file_system_facts::holes(int fd, std::uint64_t from, std::uint64_t to) const
   {
     if (to <= from)
@@ -183,6 +212,25 @@ namespace tools
     else if (!data_ranges(fd, from, std::min(to, length), held))
       held.clear();
     return gaps(held, from, to);
+  }
+
+  std::uint64_t file_system_facts::unheld(int fd, std::uint64_t from, std::uint64_t to) const
+  {
+    std::uint64_t told = 0;
+    for (const auto& hole : holes(fd, from, to))
+      told += hole.second - hole.first;
+    if (told == 0 || tells_extents(fd))
+      return told;
+    // SEEK_DATA told the ranges without data, which on tmpfs take in the
+    // blocks held ahead of writes: no more lacks blocks than what the
+    // file's blocks leave of it. Blocks past it make the figure short: the
+    // hold that follows still meets a disk without room as ENOSPC.
+    struct stat st;
+    if (::fstat(fd, &st) != 0)
+      return told;
+    const std::uint64_t end = std::max(to, static_cast<std::uint64_t>(st.st_size));
+    const std::uint64_t held = static_cast<std::uint64_t>(st.st_blocks) * 512;
+    return std::min(told, end > held ? end - held : 0);
   }
 
   const char* file_system_facts::copy_on_write(int fd) const

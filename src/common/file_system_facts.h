@@ -22,6 +22,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -46,12 +47,27 @@ namespace tools
     // held past the file's end (ext4 keeps them).
     virtual int hold(int fd, std::uint64_t from, std::uint64_t to) const;
 
+    // Opens for writing a new file in the folder `folder` that has no name
+    // and vanishes when closed (O_TMPFILE): 0 with its descriptor in `fd`,
+    // or the system's error (EOPNOTSUPP where the file system makes none,
+    // as FUSE file systems make none).
+    virtual int open_unnamed_file(const std::string& folder, int& fd) const;
+
     // The ranges within [from, to) of the open file `fd` that hold no
     // blocks, in order; blocks held ahead of writes (unwritten extents, and
     // those past the file's end) count as held. Where the file system tells
     // no extents, a file whose blocks cover its length is taken to hold
-    // everything up to its end; otherwise the whole range is told.
+    // everything up to its end; otherwise the ranges SEEK_DATA finds no
+    // data in are told (the whole range without it), which on tmpfs take in
+    // blocks held ahead of writes: holding them again takes no room there,
+    // and unheld does not count them.
     virtual ranges holes(int fd, std::uint64_t from, std::uint64_t to) const;
+
+    // The bytes within [from, to) of the open file `fd` that hold no
+    // blocks, which a hold asks the disk for: what the holes cover, and
+    // where the file system tells no extents, no more than its count of the
+    // file's blocks leaves of the larger of its length and `to`.
+    virtual std::uint64_t unheld(int fd, std::uint64_t from, std::uint64_t to) const;
 
     // The name of the file system holding the open file or folder `fd` when
     // it writes a rewritten page to new blocks ("btrfs"), else null.

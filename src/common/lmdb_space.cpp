@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <mutex>
 #include <set>
@@ -56,13 +57,7 @@ namespace tools
       return needed;
     }
 
-    std::uint64_t unheld_bytes(const file_system_facts& fs, int fd, std::uint64_t to)
-    {
-      std::uint64_t unheld = 0;
-      for (const auto& hole : fs.holes(fd, 0, to))
-        unheld += hole.second - hole.first;
-      return unheld;
-    }
+    std::uint64_t unheld_bytes(const file_system_facts& fs, int fd, std::uint64_t to) { return fs.unheld(fd, 0, to); }
 
     int hold_file_pages(const file_system_facts& fs, int fd, std::uint64_t from, std::uint64_t to,
                         const file_sharing& sharing)
@@ -231,21 +226,42 @@ namespace tools
       return state;
     }
 
+    namespace
+    {
+      // A new empty file in `folder` under a name no other file has (made
+      // with O_EXCL, never through a link), removed at once: 0 with its
+      // descriptor in `fd`, or the system's error.
+      int open_named_probe_file(const std::string& folder, int& fd)
+      {
+        static std::atomic<unsigned> serial{0};
+        int error = EEXIST;
+        for (int tries = 0; tries < 16 && error == EEXIST; ++tries)
+        {
+          const std::string path =
+              folder + "/.hold-probe-" + std::to_string(::getpid()) + "-" + std::to_string(serial++);
+          fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+          if (fd >= 0)
+          {
+            (void)::unlink(path.c_str());
+            return 0;
+          }
+          error = errno;
+        }
+        return error;
+      }
+    }
+
     int hold_probe(const file_system_facts& fs, const std::string& folder)
     {
-#if defined(O_TMPFILE)
-      const int fd = ::open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
-      // EOPNOTSUPP here tells of the unnamed file, not of holding.
-      if (fd < 0)
-        return errno == EOPNOTSUPP ? ENOSYS : errno;
+      // A file system that makes no unnamed file (FUSE) is asked through a
+      // named one: the answer is of holding, not of unnamed files.
+      int fd = -1;
+      if (fs.open_unnamed_file(folder, fd) != 0)
+        if (const int error = open_named_probe_file(folder, fd))
+          return error;
       const int res = fs.hold(fd, 0, 1);
       ::close(fd);
       return res == EOPNOTSUPP ? EOPNOTSUPP : 0;
-#else
-      (void)fs;
-      (void)folder;
-      return ENOSYS;
-#endif
     }
 
     const char* mark_folder_in_place(const file_system_facts& fs, const std::string& folder)

@@ -66,7 +66,7 @@ namespace tools
                         const file_sharing& sharing);
 
     // The bytes from 0 to `to` of the open file `fd` that hold no blocks
-    // yet, which a hold would ask the disk for.
+    // yet, which a hold would ask the disk for (file_system_facts::unheld).
     std::uint64_t unheld_bytes(const file_system_facts& fs, int fd, std::uint64_t to);
 
     // LMDB's lock file of an environment, "lock.mdb" in its folder, opened
@@ -147,9 +147,11 @@ namespace tools
 
     // Whether the file system holding the folder `folder` can hold blocks
     // ahead of writes, asked of a file of its own there that no one else
-    // sees and that vanishes with the answer, before any file of an
-    // environment exists: 0 when it can, EOPNOTSUPP when it cannot, another
-    // error when it could not be asked (the lock file's hold then tells).
+    // uses and that vanishes with the answer (an unnamed one, or where the
+    // file system makes none, one under a name of its own removed at once),
+    // before any file of an environment exists: 0 when it can, EOPNOTSUPP
+    // when it cannot, another error when it could not be asked (the lock
+    // file's hold then tells).
     int hold_probe(const file_system_facts& fs, const std::string& folder);
 
     // On a copy-on-write file system, marks the folder `folder` so that the

@@ -1,6 +1,6 @@
 // The file system's facts as a database asks them: which ranges of a file
-// lack blocks (a layout made with fallocate and a punched hole, on the
-// machine's disk and on a tmpfs, which has no extent map), and whether
+// lack blocks (a layout made with fallocate and a punched hole, on an ext4
+// image and on a tmpfs, which has no extent map), and whether
 // another process has an LMDB environment open (a real one, in a child).
 #include "common/file_system_facts.h"
 
@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <string>
 
 #include "small_file_system.h"
@@ -35,15 +36,39 @@ namespace
     return fd;
   }
 
+  // The checks of a body run in a child: each failure told on standard
+  // error and counted, the count the child's exit code.
+  struct child_checks
+  {
+    int failures = 0;
+    void operator()(bool ok, const std::string& what)
+    {
+      if (!ok)
+      {
+        std::fprintf(stderr, "FAILED: %s\n", what.c_str());
+        ++failures;
+      }
+    }
+  };
+
+  std::string text_of(const ranges& rs)
+  {
+    std::string text = "{";
+    for (const auto& r : rs)
+      text += " [" + std::to_string(r.first) + ", " + std::to_string(r.second) + ")";
+    return text + " }";
+  }
+
   // The extent map tells every held block, written or not, past the end
-  // too; without one (tmpfs), the written pages are held, and blocks that
-  // cover the length hold it all.
+  // too: on an ext4 image of the test's own, whatever TMPDIR is on. Without
+  // one (tmpfs), the written pages are held and blocks that cover the
+  // length hold it all; the bytes without blocks are no more than the
+  // file's blocks leave of it, though SEEK_DATA finds no data in blocks
+  // held ahead of writes.
   TEST(file_system_facts, the_holes_are_the_ranges_without_blocks)
   {
     const tools::file_system_facts& fs = tools::file_system_facts::system();
     kavrel_test::temp_dir dir;
-    const int fd = laid_out_file(dir.file("laid-out"));
-    ASSERT_LE(0, fd);
     const struct
     {
       std::uint64_t from, to;
@@ -55,26 +80,58 @@ namespace
         {0, 64 * KiB, {}},
         {128 * KiB, 256 * KiB, {}},
     };
-    for (const auto& c : cases)
-      EXPECT_EQ(c.holes, fs.holes(fd, c.from, c.to)) << c.from << " to " << c.to;
-    ::close(fd);
+    const std::string ext4 = dir.file("ext4");
+    const int on_ext4 = kavrel_test::run_on_small_file_system(kavrel_test::small_fs_kind::ext4, 16 << 20, ext4, [&] {
+      child_checks check;
+      const int fd = laid_out_file(ext4 + "/laid-out");
+      if (fd < 0)
+        return 100;
+      for (const auto& c : cases)
+      {
+        const std::string range = std::to_string(c.from) + " to " + std::to_string(c.to);
+        const ranges holes = fs.holes(fd, c.from, c.to);
+        check(holes == c.holes, "the holes from " + range + ": " + text_of(holes));
+        std::uint64_t bytes = 0;
+        for (const auto& h : c.holes)
+          bytes += h.second - h.first;
+        check(fs.unheld(fd, c.from, c.to) == bytes, "the bytes without blocks from " + range);
+      }
+      ::close(fd);
+      return check.failures;
+    });
+    if (on_ext4 != kavrel_test::small_fs_unavailable)
+    {
+      EXPECT_EQ(0, on_ext4) << "the failed cases on ext4";
+    }
 
-    const int code = kavrel_test::run_on_small_file_system(kavrel_test::small_fs_kind::tmpfs, 8 << 20,
-                                                           dir.file("tmpfs"), [&] {
-      const int t = ::open((dir.file("tmpfs") + "/sparse").c_str(), O_RDWR | O_CREAT, 0600);
+    const std::string tmpfs = dir.file("tmpfs");
+    const int on_tmpfs = kavrel_test::run_on_small_file_system(kavrel_test::small_fs_kind::tmpfs, 8 << 20, tmpfs, [&] {
+      child_checks check;
+      const int t = ::open((tmpfs + "/sparse").c_str(), O_RDWR | O_CREAT, 0600);
       const std::string page(4 * KiB, 'w');
       if (t < 0 || ::pwrite(t, page.data(), page.size(), 8 * KiB) != 4096 || ::ftruncate(t, 16 * KiB) != 0)
-        return 10;
-      int failures = fs.holes(t, 0, 16 * KiB) != ranges{{0, 8 * KiB}, {12 * KiB, 16 * KiB}};
+        return 100;
+      const ranges holes = fs.holes(t, 0, 16 * KiB);
+      check(holes == ranges{{0, 8 * KiB}, {12 * KiB, 16 * KiB}}, "the holes around a written page: " + text_of(holes));
+      check(fs.unheld(t, 0, 16 * KiB) == 12 * KiB, "the bytes without blocks around a written page");
+      // The first page held ahead of writes: no data there, but blocks.
+      if (::fallocate(t, FALLOC_FL_KEEP_SIZE, 0, 4 * KiB) != 0)
+        return 101;
+      check(fs.unheld(t, 0, 16 * KiB) == 8 * KiB, "a page held ahead of writes is not counted as lacking blocks");
+      check(fs.unheld(t, 0, 32 * KiB) == 24 * KiB, "nor is it past the end");
       if (::fallocate(t, 0, 0, 16 * KiB) != 0)
-        return 11;
-      failures += fs.holes(t, 0, 16 * KiB) != ranges{};
-      return failures;
+        return 102;
+      check(fs.holes(t, 0, 16 * KiB) == ranges{}, "blocks that cover the length hold it all");
+      check(fs.unheld(t, 0, 16 * KiB) == 0, "and nothing lacks blocks");
+      return check.failures;
     });
-    if (code != kavrel_test::small_fs_unavailable)
+    if (on_tmpfs != kavrel_test::small_fs_unavailable)
     {
-      EXPECT_EQ(0, code) << "the failed cases on tmpfs";
+      EXPECT_EQ(0, on_tmpfs) << "the failed cases on tmpfs";
     }
+    if (on_ext4 == kavrel_test::small_fs_unavailable && on_tmpfs == kavrel_test::small_fs_unavailable)
+      GTEST_SKIP() << "this machine mounts no small file system for a test (it needs root, a mount namespace and a "
+                      "loop device)";
   }
 
   // LMDB's first opener takes a write lock on the lock file's first byte

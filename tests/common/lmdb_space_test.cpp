@@ -110,6 +110,10 @@ namespace
   TEST(lmdb_space, a_hold_takes_the_blocks_and_leaves_the_length)
   {
     kavrel_test::temp_dir dir;
+    if (hold_probe(tools::file_system_facts::system(), dir.path()) == EOPNOTSUPP)
+      GTEST_SKIP() << "the file system of TMPDIR cannot hold disk blocks ahead of writes (ext3 and FUSE file systems "
+                      "cannot); a_hold_the_disk_cannot_take_is_refused_and_keeps_nothing holds on file systems of its "
+                      "own";
     const std::string file = dir.file("data.mdb");
     constexpr std::uint64_t length = 4ull << 20;
     const int fd = ::open(file.c_str(), O_RDWR | O_CREAT, 0600);

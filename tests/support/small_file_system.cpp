@@ -2,8 +2,12 @@
 
 #include <fcntl.h>
 #include <sched.h>
+#include <signal.h>
 #include <sys/mount.h>
+#include <sys/prctl.h>
 #include <sys/statvfs.h>
+#include <sys/vfs.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -33,6 +37,48 @@ namespace kavrel_test
       return small_fs_unavailable;
     }
 
+    // In the child, over the tmpfs at `mount_point`: bindfs serves the
+    // folder over itself through FUSE, as a process of the child's that
+    // the kernel ends when the child ends (its mount goes with the child's
+    // mount namespace).
+    int serve_through_fuse(const std::string& mount_point)
+    {
+      const std::string bindfs = sbin_program("bindfs");
+      const pid_t child = ::getpid();
+      std::fflush(nullptr);
+      const pid_t server = ::fork();
+      if (server < 0)
+        return unavailable(std::string("fork: ") + std::strerror(errno));
+      if (server == 0)
+      {
+        ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+        if (::getppid() == child)
+          ::execl(bindfs.c_str(), bindfs.c_str(), "-f", mount_point.c_str(), mount_point.c_str(),
+                  static_cast<char*>(nullptr));
+        ::_exit(127);
+      }
+      constexpr unsigned long fuse_magic = 0x65735546;
+      bool ended = false;
+      const bool mounted = poll_until([&] {
+        struct statfs st;
+        if (::statfs(mount_point.c_str(), &st) == 0 && static_cast<unsigned long>(st.f_type) == fuse_magic)
+          return true;
+        int status = 0;
+        ended = ::waitpid(server, &status, WNOHANG) == server;
+        return ended;
+      });
+      if (mounted && !ended)
+        return 0;
+      if (!ended)
+      {
+        ::kill(server, SIGKILL);
+        ::waitpid(server, nullptr, 0);
+        return unavailable("bindfs mounted no FUSE file system within 60 s");
+      }
+      return unavailable("bindfs could not mount a FUSE file system (it needs /dev/fuse, and the program: "
+                         "scripts/install-deps installs bindfs)");
+    }
+
     // In the child: a private mount namespace, then the file system.
     int mount_in_child(small_fs_kind kind, std::uint64_t bytes, const std::string& mount_point,
                        const std::string& image)
@@ -42,12 +88,12 @@ namespace kavrel_test
       // Nothing mounted here may reach the parent's namespace.
       if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
         return unavailable(std::string("making / private: ") + std::strerror(errno));
-      if (kind == small_fs_kind::tmpfs)
+      if (kind == small_fs_kind::tmpfs || kind == small_fs_kind::fuse)
       {
         const std::string options = "size=" + std::to_string(bytes);
         if (::mount("tmpfs", mount_point.c_str(), "tmpfs", 0, options.c_str()) != 0)
           return unavailable(std::string("mounting a tmpfs: ") + std::strerror(errno));
-        return 0;
+        return kind == small_fs_kind::fuse ? serve_through_fuse(mount_point) : 0;
       }
       const command_result r =
           run_command_unchecked({sbin_program("mount"), "-o", "loop", "-t", name_of(kind), image, mount_point});
@@ -88,6 +134,8 @@ namespace kavrel_test
       return "xfs";
     case small_fs_kind::btrfs:
       return "btrfs";
+    case small_fs_kind::fuse:
+      return "FUSE (bindfs over a tmpfs)";
     }
     return "?";
   }
@@ -97,7 +145,7 @@ namespace kavrel_test
   {
     std::filesystem::create_directories(mount_point);
     const std::string image = mount_point + ".img";
-    const bool on_image = kind != small_fs_kind::tmpfs;
+    const bool on_image = kind != small_fs_kind::tmpfs && kind != small_fs_kind::fuse;
     if (on_image)
     {
       {

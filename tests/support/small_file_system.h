@@ -1,11 +1,11 @@
 // A small file system of a test's own, for what a full disk does to code
-// that writes through shared maps: a tmpfs, or an ext4, ext3, xfs or btrfs
-// image on a loop device, mounted in a child process's private mount
-// namespace, so that it
+// that writes through shared maps: a tmpfs, an ext4, ext3, xfs or btrfs
+// image on a loop device, or a FUSE file system (bindfs over a tmpfs),
+// mounted in a child process's private mount namespace, so that it
 // vanishes with the child however the child ends and nothing outside the
 // child ever sees it. Mounting needs root (the test machines run tests as
-// root in a sandbox); a machine that refuses makes the caller skip, naming
-// why.
+// root in a sandbox), and FUSE its device; a machine that refuses makes the
+// caller skip, naming why.
 #pragma once
 
 #include <cstdint>
@@ -20,7 +20,8 @@ namespace kavrel_test
     ext4,
     ext3,  // no fallocate: blocks cannot be held ahead of writes
     xfs,   // fallocate reserves room for the whole range asked; at least 300 MiB
-    btrfs  // copy-on-write; at least 120 MiB
+    btrfs,  // copy-on-write; at least 120 MiB
+    fuse    // bindfs over a tmpfs: no fallocate, no unnamed files (O_TMPFILE)
   };
 
   const char* name_of(small_fs_kind kind);

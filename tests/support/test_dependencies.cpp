@@ -20,6 +20,7 @@ namespace kavrel_test
       static const std::map<std::string, std::string> table = {
         // Programs.
         {"base64", "coreutils"},
+        {"bindfs", "bindfs"},
         {"chattr", "e2fsprogs"},
         {"lsattr", "e2fsprogs"},
         {"mke2fs", "e2fsprogs"},

@@ -9,6 +9,7 @@
 
 #include <dirent.h>
 #include <errno.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -33,6 +34,7 @@
 #include "blockchain_db/lmdb/db_lmdb_calls.h"
 #include "blockchain_db/txpool_tx_meta.h"
 #include "common/file_system_facts.h"
+#include "common/lmdb_space.h"
 #include "lmdb_dir.h"
 #include "small_file_system.h"
 #include "test_support.h"
@@ -350,15 +352,48 @@ namespace db_lmdb_test
     return seen.refused;
   }
 
-  // A file system that cannot hold blocks ahead of writes (ext3, many FUSE
-  // file systems), over the real one; with `others`, another process has
-  // every environment open, so its sole use is never had.
+  // A file system that cannot hold blocks ahead of writes and rewrites in
+  // place (ext3, many FUSE file systems), over the real one; with
+  // `others`, another process has every environment open, so its sole use
+  // is never had; with `no_unnamed_files`, it makes no unnamed file either,
+  // as FUSE file systems make none.
   struct no_fallocate : tools::file_system_facts
   {
     bool others = false;
+    bool no_unnamed_files = false;
     int hold(int, std::uint64_t, std::uint64_t) const override { return EOPNOTSUPP; }
+    int open_unnamed_file(const std::string& folder, int& fd) const override
+    {
+      fd = -1;
+      return no_unnamed_files ? EOPNOTSUPP : file_system_facts::open_unnamed_file(folder, fd);
+    }
+    const char* copy_on_write(int) const override { return nullptr; }
     bool take_sole_use(int lock_fd) const override { return !others && file_system_facts::take_sole_use(lock_fd); }
   };
+
+  // Why fastest keeps no writable map in the test's temporary folder, or
+  // nothing where it keeps one: its file system writes rewritten pages to
+  // new blocks (btrfs), or cannot hold disk blocks ahead of writes (ext3,
+  // FUSE file systems), and fastest opens as fast there. A case of the
+  // writable map asks this and skips, saying why; the tests on small file
+  // systems of those kinds show what fastest does there.
+  inline std::string why_no_writable_map_in_tmpdir()
+  {
+    const kavrel_test::lmdb_dir probe;
+    const tools::file_system_facts& fs = tools::file_system_facts::system();
+    const int folder = ::open(probe.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const char* copy_on_write = folder >= 0 ? fs.copy_on_write(folder) : nullptr;
+    if (folder >= 0)
+      ::close(folder);
+    const std::string tail = ": fastest keeps no writable map there, and opens as fast (the tests on small file "
+                             "systems of that kind show it)";
+    if (copy_on_write)
+      return std::string("TMPDIR is on ") + copy_on_write + ", which writes rewritten pages to new blocks" + tail;
+    if (tools::lmdb_space::hold_probe(fs, probe.path()) == EOPNOTSUPP)
+      return "the file system of TMPDIR cannot hold disk blocks ahead of writes (ext3 and FUSE file systems cannot)" +
+             tail;
+    return {};
+  }
 
   // The databases of the scope ask `facts` (a double) of the file system.
   struct file_system_scope
@@ -381,6 +416,11 @@ namespace db_lmdb_test
     file_system_scope& operator=(const file_system_scope&) = delete;
   };
 }
+
+// Skips the test where fastest keeps no writable map in TMPDIR, saying why.
+#define KAVREL_NEEDS_WRITABLE_MAP_IN_TMPDIR()                                                      \
+  if (const std::string why_not = db_lmdb_test::why_no_writable_map_in_tmpdir(); !why_not.empty()) \
+  GTEST_SKIP() << why_not
 
 #ifdef KAVREL_DB_FAULTS
 #define KAVREL_NEEDS_DB_FAULTS()

@@ -530,9 +530,12 @@ with env.begin() as txn:
          "data.mdb up to its whole 1024 MiB map"},
         {"existing, fastest, the map free", true, DBF_FASTEST, GiB, nullptr},
     };
+    const std::string no_writable_map = why_no_writable_map_in_tmpdir();
     for (const auto& c : cases)
     {
       SCOPED_TRACE(c.what);
+      if ((c.flags & DBF_FASTEST) && !no_writable_map.empty())
+        continue;
       fault_scope faults;
       lmdb_dir tmp;
       const std::string dir = tmp.sub("lmdb");
@@ -566,6 +569,8 @@ with env.begin() as txn:
       again.open(dir, c.flags);
       EXPECT_TRUE(again.is_open());
     }
+    if (!no_writable_map.empty())
+      std::fprintf(stderr, "the cases of fastest were skipped: %s\n", no_writable_map.c_str());
 #endif
   }
 
@@ -579,6 +584,7 @@ with env.begin() as txn:
   TEST(db_lmdb_open, a_writable_map_is_held_and_a_database_it_grew_opens_again_on_the_same_disk)
   {
     KAVREL_NEEDS_DB_FAULTS();
+    KAVREL_NEEDS_WRITABLE_MAP_IN_TMPDIR();
 #ifdef KAVREL_DB_FAULTS
     constexpr std::uint64_t MiB = 1ull << 20;
     fault_scope faults;
@@ -647,6 +653,7 @@ with env.begin() as txn:
   TEST(db_lmdb_open, a_hold_the_disk_refuses_refuses_the_open_and_one_the_file_system_cannot_make_drops_the_map)
   {
     KAVREL_NEEDS_DB_FAULTS();
+    KAVREL_NEEDS_WRITABLE_MAP_IN_TMPDIR();
 #ifdef KAVREL_DB_FAULTS
     constexpr std::uint64_t MiB = 1ull << 20;
     first_map_scope small_map(16 * MiB);
@@ -713,6 +720,7 @@ with env.begin() as txn:
   TEST(db_lmdb_open, refused_fastest_opens_beside_another_processs_writer_lose_none_of_its_records)
   {
     KAVREL_NEEDS_DB_FAULTS();
+    KAVREL_NEEDS_WRITABLE_MAP_IN_TMPDIR();
 #ifdef KAVREL_DB_FAULTS
     lmdb_dir tmp;
     const std::string dir = tmp.sub("lmdb");
@@ -976,12 +984,26 @@ with env.begin() as txn:
   // open, one grown at run time, and one whose file lacks a part of its
   // map reopen with 1 MiB free; on a real xfs image, a held database
   // reopens with less free than its map.
+  // Mend: on tmpfs, which tells no extents, SEEK_DATA takes the blocks held
+  // ahead of writes for holes, so a held map that lacked a part of its
+  // blocks was counted as lacking nearly all ("16 MiB needed, 1 MiB
+  // available" for 512 KiB missing). Only what the file's blocks leave of
+  // it counts: on a real tmpfs, such a database reopens with less free
+  // than its map.
   TEST(db_lmdb_open, a_writable_map_held_already_opens_again_with_less_free_space_than_the_map)
   {
     KAVREL_NEEDS_DB_FAULTS();
 #ifdef KAVREL_DB_FAULTS
     constexpr std::uint64_t MiB = 1ull << 20;
-    first_map_scope small_map(16 * MiB);
+    const auto punch_the_end = [](const std::string& data, std::uint64_t bytes) {
+      const int fd = ::open(data.c_str(), O_RDWR | O_CLOEXEC);
+      const off_t length = fd < 0 ? 0 : ::lseek(fd, 0, SEEK_END);
+      const bool punched = fd >= 0 && ::fallocate(fd, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE,
+                                                  length - static_cast<off_t>(bytes), static_cast<off_t>(bytes)) == 0;
+      if (fd >= 0)
+        ::close(fd);
+      return punched;
+    };
     const struct
     {
       const char* what;
@@ -992,63 +1014,89 @@ with env.begin() as txn:
         {"grown at run time", 16 * MiB, 0},
         {"a part of its map without blocks", 0, MiB / 2},
     };
-    for (const auto& c : cases)
+    // The double stands for xfs, whose extent map tells which ranges hold
+    // blocks: over an ext4 image of the test's own, whatever TMPDIR is on.
     {
-      SCOPED_TRACE(c.what);
-      fault_scope faults;
       lmdb_dir tmp;
-      const std::string dir = tmp.sub("lmdb"), data = dir + "/data.mdb";
-      {
-        BlockchainLMDB db;
-        db.open(dir, DBF_FASTEST);
-        if (c.grow)
-          db.do_resize(c.grow);
-        db.block_wtxn_start();
-        db.add_txpool_tx(crypto::hash{}, std::string("a pool record"), txpool_tx_meta_t{});
-        db.block_wtxn_stop();
-      }
-      const std::uint64_t map = length_of(data);
-      ASSERT_EQ(16 * MiB + c.grow, map);
-      if (c.punch)
-      {
-        const int fd = ::open(data.c_str(), O_RDWR);
-        ASSERT_EQ(0, ::fallocate(fd, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, static_cast<off_t>(map - c.punch),
-                                 static_cast<off_t>(c.punch)));
-        ::close(fd);
-      }
-      reserves_whole_range xfs_like;
-      xfs_like.free = MiB;
-      file_system_scope facts(xfs_like);
-      lmdb_calls::plant_available_space(MiB);
-      BlockchainLMDB db;
-      EXPECT_EQ("", kavrel_test::what_of<DB_OPEN_FAILURE>([&] { db.open(dir, DBF_FASTEST); }));
-      ASSERT_TRUE(db.is_open());
-      unsigned flags = 0;
-      ::mdb_env_get_flags(access::env(db), &flags);
-      EXPECT_TRUE(flags & MDB_WRITEMAP);
-      EXPECT_GE(held_bytes(data), map) << "the whole map is held again";
+      const std::string mount_point = tmp.sub("disk");
+      const int code = kavrel_test::run_on_small_file_system(kavrel_test::small_fs_kind::ext4, 96 * MiB, mount_point, [&] {
+        child_checks check;
+        lmdb_calls::plant_first_map_size(16 * MiB);
+        for (const auto& c : cases)
+        {
+          const std::string in = std::string(" (") + c.what + ")";
+          fault_scope faults;
+          const std::string dir = mount_point + "/lmdb-" + std::to_string(&c - cases), data = dir + "/data.mdb";
+          {
+            BlockchainLMDB db;
+            db.open(dir, DBF_FASTEST);
+            if (c.grow)
+              db.do_resize(c.grow);
+            db.block_wtxn_start();
+            db.add_txpool_tx(crypto::hash{}, std::string("a pool record"), txpool_tx_meta_t{});
+            db.block_wtxn_stop();
+          }
+          const std::uint64_t map = length_of(data);
+          check(map == 16 * MiB + c.grow, "the map is as long as the file" + in);
+          if (c.punch)
+            check(punch_the_end(data, c.punch), "the map's end given back" + in);
+          reserves_whole_range xfs_like;
+          xfs_like.free = MiB;
+          file_system_scope facts(xfs_like);
+          lmdb_calls::plant_available_space(MiB);
+          BlockchainLMDB db;
+          const std::string what = kavrel_test::what_of<DB_OPEN_FAILURE>([&] { db.open(dir, DBF_FASTEST); });
+          check(what.empty() && db.is_open(), "it reopens with 1 MiB free" + in + ": " + what);
+          if (!db.is_open())
+            continue;
+          unsigned flags = 0;
+          ::mdb_env_get_flags(access::env(db), &flags);
+          check(flags & MDB_WRITEMAP, "with the writable map" + in);
+          check(held_bytes(data) >= map, "the whole map is held again" + in);
+        }
+        return check.failures;
+      });
+      if (code == kavrel_test::small_fs_unavailable)
+        std::fprintf(stderr, "skipped the double of xfs: this machine makes no ext4 image for a test\n");
+      else
+        EXPECT_EQ(0, code) << "the count of failed checks behind the double of xfs";
     }
 
-    lmdb_dir tmp;
-    const std::string mount_point = tmp.sub("disk");
-    const int code = kavrel_test::run_on_small_file_system(kavrel_test::small_fs_kind::xfs, 320 * MiB, mount_point, [&] {
-      child_checks check;
-      const std::string dir = mount_point + "/lmdb";
-      lmdb_calls::plant_first_map_size(64 * MiB);
-      {
+    const struct
+    {
+      kavrel_test::small_fs_kind kind;
+      std::uint64_t bytes;
+      std::uint64_t punch;
+    } real[] = {
+        {kavrel_test::small_fs_kind::xfs, 320 * MiB, 0},
+        {kavrel_test::small_fs_kind::tmpfs, 96 * MiB, MiB / 2},
+    };
+    for (const auto& r : real)
+    {
+      lmdb_dir tmp;
+      const std::string mount_point = tmp.sub("disk");
+      const int code = kavrel_test::run_on_small_file_system(r.kind, r.bytes, mount_point, [&] {
+        child_checks check;
+        const std::string dir = mount_point + "/lmdb", data = dir + "/data.mdb";
+        lmdb_calls::plant_first_map_size(64 * MiB);
+        {
+          BlockchainLMDB db;
+          db.open(dir, DBF_FASTEST);
+        }
+        if (r.punch)
+          check(punch_the_end(data, r.punch), "the map's end given back");
+        check(kavrel_test::fill_disk_leaving(mount_point + "/filler", 16 * MiB), "the disk filled to 16 MiB");
         BlockchainLMDB db;
-        db.open(dir, DBF_FASTEST);
-      }
-      check(kavrel_test::fill_disk_leaving(mount_point + "/filler", 16 * MiB), "the disk filled to 16 MiB");
-      BlockchainLMDB db;
-      const std::string what = kavrel_test::what_of<DB_OPEN_FAILURE>([&] { db.open(dir, DBF_FASTEST); });
-      check(what.empty() && db.is_open(), "the held database reopens with 16 MiB free: " + what);
-      return check.failures;
-    });
-    if (code == kavrel_test::small_fs_unavailable)
-      std::fprintf(stderr, "skipped on xfs: this machine makes no xfs image for a test\n");
-    else
-      EXPECT_EQ(0, code) << "the count of failed checks";
+        const std::string what = kavrel_test::what_of<DB_OPEN_FAILURE>([&] { db.open(dir, DBF_FASTEST); });
+        check(what.empty() && db.is_open(), "the held database reopens with 16 MiB free: " + what);
+        check(held_bytes(data) >= 64 * MiB, "the whole map is held again");
+        return check.failures;
+      });
+      if (code == kavrel_test::small_fs_unavailable)
+        std::fprintf(stderr, "skipped on %s: this machine mounts none for a test\n", kavrel_test::name_of(r.kind));
+      else
+        EXPECT_EQ(0, code) << "the count of failed checks on " << kavrel_test::name_of(r.kind);
+    }
 #endif
   }
 
@@ -1060,21 +1108,42 @@ with env.begin() as txn:
   // refuses to hold, with less free space than the map, a new and an
   // existing fastest database open as fast, saying so; on a real ext3
   // image smaller than the first map too.
+  // Mend: where the file system makes no unnamed file to ask with either
+  // (FUSE: bindfs over a tmpfs), the question went unanswered and a new
+  // fastest database was refused for the whole first map's room ("1025 MiB
+  // needed, 600 MiB available"). A named file of the open's own asks
+  // instead: behind the double that makes no unnamed file, and on a real
+  // bindfs mount smaller than the first map, a new fastest database opens
+  // as fast, saying so.
   TEST(db_lmdb_open, where_blocks_cannot_be_held_fastest_opens_as_fast_with_the_room_fast_needs)
   {
     KAVREL_NEEDS_DB_FAULTS();
 #ifdef KAVREL_DB_FAULTS
     constexpr std::uint64_t MiB = 1ull << 20;
+    constexpr char as_fast[] = "cannot hold disk blocks ahead of writes, which the writable map of --db-sync-mode "
+                               "fastest needs: the database is opened without it (as --db-sync-mode fast)";
     first_map_scope small_map(16 * MiB);
-    no_fallocate refusing;
-    for (const bool existing : {false, true})
+    const struct
     {
-      SCOPED_TRACE(existing ? "an existing database" : "a new database");
+      const char* what;
+      bool existing;
+      bool no_unnamed_files;
+    } cases[] = {
+        {"a new database", false, false},
+        {"an existing database", true, false},
+        {"a new database where no unnamed file is made", false, true},
+        {"an existing database where no unnamed file is made", true, true},
+    };
+    for (const auto& c : cases)
+    {
+      SCOPED_TRACE(c.what);
       fault_scope faults;
       lmdb_dir tmp;
       const std::string dir = tmp.sub("lmdb");
-      if (existing)
+      if (c.existing)
         make_fresh(dir);
+      no_fallocate refusing;
+      refusing.no_unnamed_files = c.no_unnamed_files;
       file_system_scope facts(refusing);
       lmdb_calls::plant_available_space(MiB);
       kavrel_test::log_capture capture("global:WARNING");
@@ -1084,27 +1153,48 @@ with env.begin() as txn:
       unsigned flags = 0;
       ::mdb_env_get_flags(access::env(db), &flags);
       EXPECT_FALSE(flags & MDB_WRITEMAP);
-      EXPECT_EQ(1u, capture.count("cannot hold disk blocks ahead of writes, which the writable map of "
-                                  "--db-sync-mode fastest needs: the database is opened without it (as "
-                                  "--db-sync-mode fast)"))
-          << capture.all_text();
+      EXPECT_EQ(1u, capture.count(as_fast)) << capture.all_text();
       EXPECT_LT(length_of(dir + "/data.mdb"), 16 * MiB) << "nothing lengthened the file to the map";
+      std::vector<std::string> left;
+      for (const auto& entry : std::filesystem::directory_iterator(dir))
+        left.push_back(entry.path().filename().string());
+      std::sort(left.begin(), left.end());
+      EXPECT_EQ((std::vector<std::string>{"data.mdb", "lock.mdb"}), left) << "the question leaves no file behind";
     }
 
-    lmdb_dir tmp;
-    const std::string mount_point = tmp.sub("disk");
-    const int code = kavrel_test::run_on_small_file_system(kavrel_test::small_fs_kind::ext3, 32 * MiB, mount_point, [&] {
-      lmdb_calls::plant_first_map_size(64 * MiB);
-      BlockchainLMDB db;
-      const std::string what = kavrel_test::what_of<DB_OPEN_FAILURE>([&] { db.open(mount_point + "/lmdb", DBF_FASTEST); });
-      if (!what.empty())
-        std::fprintf(stderr, "FAILED: a new fastest database on ext3: %s\n", what.c_str());
-      return what.empty() ? 0 : 1;
-    });
-    if (code == kavrel_test::small_fs_unavailable)
-      std::fprintf(stderr, "skipped on ext3: this machine makes no ext3 image for a test\n");
-    else
-      EXPECT_EQ(0, code) << "a new fastest database on a 32 MiB ext3 image with a 64 MiB first map";
+    const struct
+    {
+      kavrel_test::small_fs_kind kind;
+      std::uint64_t bytes;
+    } real[] = {{kavrel_test::small_fs_kind::ext3, 32 * MiB}, {kavrel_test::small_fs_kind::fuse, 32 * MiB}};
+    for (const auto& r : real)
+    {
+      lmdb_dir tmp;
+      const std::string mount_point = tmp.sub("disk");
+      const int code = kavrel_test::run_on_small_file_system(r.kind, r.bytes, mount_point, [&] {
+        child_checks check;
+        lmdb_calls::plant_first_map_size(64 * MiB);
+        kavrel_test::log_capture capture("global:WARNING");
+        BlockchainLMDB db;
+        const std::string what =
+            kavrel_test::what_of<DB_OPEN_FAILURE>([&] { db.open(mount_point + "/lmdb", DBF_FASTEST); });
+        check(what.empty() && db.is_open(), std::string("a new fastest database opens: ") + what);
+        check(capture.count(as_fast) == 1, "it opens as fast, saying so: " + capture.all_text());
+        if (db.is_open())
+        {
+          db.block_wtxn_start();
+          db.add_txpool_tx(crypto::hash{}, std::string("a pool record"), txpool_tx_meta_t{});
+          db.block_wtxn_stop();
+          check(db.get_txpool_tx_count(relay_category::all) == 1, "it writes");
+        }
+        return check.failures;
+      });
+      if (code == kavrel_test::small_fs_unavailable)
+        std::fprintf(stderr, "skipped on %s: this machine mounts none for a test\n", kavrel_test::name_of(r.kind));
+      else
+        EXPECT_EQ(0, code) << "the failed checks of a new fastest database on a 32 MiB " << kavrel_test::name_of(r.kind)
+                           << " with a 64 MiB first map";
+    }
 #endif
   }
 
@@ -1400,7 +1490,14 @@ with env.begin() as txn:
     db.open(dir, 0);
     const unsigned threads = tools::get_max_concurrency();
     const std::uint64_t expected = threads > 110 ? threads + 16 : 126;
-    EXPECT_EQ(expected, kavrel_test::lmdb_env_value(dir, "Max readers"));
+    // Where the file system cannot hold blocks ahead of writes (ext3), the
+    // lock file is written with zeros to whole pages before LMDB opens it,
+    // and LMDB gives the environment every slot the file's length takes.
+    const std::uint64_t slots = kavrel_test::lmdb_env_value(dir, "Max readers");
+    if (tools::lmdb_space::hold_probe(tools::file_system_facts::system(), dir) == EOPNOTSUPP)
+      EXPECT_LE(expected, slots);
+    else
+      EXPECT_EQ(expected, slots);
   }
 
   // Mend: LMDB stores no comparator, so every open installs them before any

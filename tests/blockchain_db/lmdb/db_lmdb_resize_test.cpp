@@ -48,6 +48,7 @@ namespace
   TEST(db_lmdb_resize, a_growth_whose_blocks_cannot_be_held_leaves_the_map_and_names_the_folder)
   {
     KAVREL_NEEDS_DB_FAULTS();
+    KAVREL_NEEDS_WRITABLE_MAP_IN_TMPDIR();
 #ifdef KAVREL_DB_FAULTS
     fault_scope faults;
     held_db h;
@@ -84,6 +85,7 @@ namespace
   // writes through it, and holds it first.
   TEST(db_lmdb_resize, a_map_another_process_grew_is_held_by_the_writable_map_that_adopts_it)
   {
+    KAVREL_NEEDS_WRITABLE_MAP_IN_TMPDIR();
     held_db h;
     BlockchainLMDB& db = h.db;
     ASSERT_EQ(8 * MiB, map_size(db));

@@ -313,8 +313,13 @@ namespace
       {true, 2 * GiB, 2 * GiB, nullptr},
       {true, MiB, MiB - 1, "0 MB available, 1 MB needed"},
     };
+    const std::string no_writable_map = why_no_writable_map_in_tmpdir();
+    if (!no_writable_map.empty())
+      std::fprintf(stderr, "the growths of the writable map are skipped: %s\n", no_writable_map.c_str());
     for (const bool writable_map : {false, true})
     {
+      if (writable_map && !no_writable_map.empty())
+        continue;
       // The open reads the free space too: the last figure planted is not
       // the disk's.
       lmdb_calls::clear_faults();
