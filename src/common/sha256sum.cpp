@@ -1,12 +1,12 @@
 #include "common/sha256sum.h"
 
-#include <algorithm>
+#include <cerrno>
 #include <cstring>
-#include <fstream>
 #include <memory>
+#include <fcntl.h>
 #include <openssl/evp.h>
-
-#include "file_io_utils.h"
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace tools
 {
@@ -24,41 +24,38 @@ namespace tools
 
   bool sha256sum_file(const std::string& filename, crypto::hash& hash)
   {
-    try
+    // Only a regular file has a digest: a folder reads as empty on some file
+    // systems (xfs, btrfs) and a named pipe would block the open. The open
+    // does not wait for a pipe's writer, and the type is asked of the
+    // descriptor read, so a path changed between the two is not hashed.
+    const int fd = ::open(filename.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    if (fd < 0)
+      return false;
+    struct descriptor
     {
-      if (!quex::file_io_utils::is_file_exist(filename))
-        return false;
-    }
-    catch (const std::exception&)
-    {
+      int fd;
+      ~descriptor() { ::close(fd); }
+    } owner{fd};
+    struct stat st;
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))
       return false;
-    }
-
-    std::ifstream f(filename, std::ios_base::binary | std::ios_base::in | std::ios_base::ate);
-    if (!f)
-      return false;
-    const std::ifstream::pos_type end = f.tellg();
-    if (end < 0)
-      return false;
-    uint64_t remaining = static_cast<uint64_t>(end);
 
     std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
     if (!ctx || EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr) != 1)
       return false;
-
-    f.seekg(0, std::ios::beg);
-    char buffer[4096];
-    while (remaining > 0)
+    unsigned char buffer[65536];
+    for (;;)
     {
-      const std::streamsize chunk = static_cast<std::streamsize>(std::min<uint64_t>(remaining, sizeof(buffer)));
-      f.read(buffer, chunk);
-      if (!f || f.gcount() != chunk)
+      const ssize_t got = ::read(fd, buffer, sizeof(buffer));
+      if (got < 0 && errno == EINTR)
+        continue;
+      if (got < 0)
         return false;
-      if (EVP_DigestUpdate(ctx.get(), buffer, static_cast<size_t>(chunk)) != 1)
+      if (got == 0)
+        break;
+      if (EVP_DigestUpdate(ctx.get(), buffer, static_cast<size_t>(got)) != 1)
         return false;
-      remaining -= static_cast<uint64_t>(chunk);
     }
-    f.close();
 
     unsigned char digest[32];
     unsigned int digest_len = 0;

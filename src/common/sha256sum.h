@@ -13,6 +13,7 @@ namespace tools
   // `hash` is written only when the result is true.
   bool sha256sum(const uint8_t* data, size_t len, crypto::hash& hash);
 
-  // False for a missing, unreadable or short-read file.
+  // False for a path that is missing, unreadable or not a regular file
+  // (a folder, a named pipe, a device).
   bool sha256sum_file(const std::string& filename, crypto::hash& hash);
 }

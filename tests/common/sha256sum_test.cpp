@@ -87,6 +87,11 @@ namespace
     EXPECT_FALSE(tools::sha256sum_file(dir.file("missing"), h));
     EXPECT_FALSE(tools::sha256sum_file(dir.path(), h));
     EXPECT_FALSE(tools::sha256sum_file(dir.file("missing/below"), h));
+    // A pipe no one writes would hold the open for good.
+    const std::string pipe = dir.file("pipe");
+    ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+    EXPECT_FALSE(tools::sha256sum_file(pipe, h));
+    EXPECT_FALSE(tools::sha256sum_file("/dev/zero", h));
     if (::geteuid() != 0)  // root reads whatever the mode says
     {
       const std::string locked = dir.file("locked");
