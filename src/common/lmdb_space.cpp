@@ -96,6 +96,26 @@ namespace tools
 
     namespace
     {
+      file_id identity_of(const struct stat& st)
+      {
+        return {static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
+      }
+    }
+
+    std::optional<file_id> file_identity(const std::string& path)
+    {
+      struct stat st;
+      return ::stat(path.c_str(), &st) == 0 ? std::optional<file_id>(identity_of(st)) : std::nullopt;
+    }
+
+    std::optional<file_id> file_identity(int fd)
+    {
+      struct stat st;
+      return ::fstat(fd, &st) == 0 ? std::optional<file_id>(identity_of(st)) : std::nullopt;
+    }
+
+    namespace
+    {
       // The lock files the lock_file objects of this process hold open, by
       // device and inode. Made once and never destroyed: a lock_file may
       // close after static destruction began.
@@ -103,11 +123,11 @@ namespace tools
       {
         std::mutex lock;
         pid_t process = 0;
-        std::set<std::pair<std::uint64_t, std::uint64_t>> files;
+        std::set<file_id> files;
 
         // Those of this process: a child made by fork holds none of its
         // parent's locks, nor is it kept from opening its own copies.
-        std::set<std::pair<std::uint64_t, std::uint64_t>>& of_this_process()
+        std::set<file_id>& of_this_process()
         {
           if (process != ::getpid())
           {
@@ -134,18 +154,14 @@ namespace tools
       // process opens or closes a lock file between them.
       std::lock_guard<std::mutex> hold(h.lock);
       auto& files = h.of_this_process();
-      struct stat st;
-      if (::stat(m_path.c_str(), &st) == 0 &&
-          files.count({static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)}))
+      if (const std::optional<file_id> there = file_identity(m_path); there && files.count(*there))
         return EBUSY;
       m_fd = ::open(m_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, static_cast<mode_t>(mode));
       if (m_fd < 0)
         return errno;
-      if (::fstat(m_fd, &st) == 0 &&
-          files.insert({static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)}).second)
+      if (const std::optional<file_id> opened = file_identity(m_fd); opened && files.insert(*opened).second)
       {
-        m_device = static_cast<std::uint64_t>(st.st_dev);
-        m_inode = static_cast<std::uint64_t>(st.st_ino);
+        m_id = *opened;
         m_holder = static_cast<long>(::getpid());
       }
       return 0;
@@ -162,7 +178,7 @@ namespace tools
       ::close(m_fd);
       m_fd = -1;
       if (m_holder && m_holder == static_cast<long>(::getpid()))
-        h.of_this_process().erase({m_device, m_inode});
+        h.of_this_process().erase(m_id);
       m_holder = 0;
     }
 

@@ -19,6 +19,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "common/file_system_facts.h"
 
@@ -69,6 +70,12 @@ namespace tools
     // yet, which a hold would ask the disk for (file_system_facts::unheld).
     std::uint64_t unheld_bytes(const file_system_facts& fs, int fd, std::uint64_t to);
 
+    // A file's identity, its device and inode, the same however its path
+    // is spelled; none when it cannot be asked (a missing file).
+    using file_id = std::pair<std::uint64_t, std::uint64_t>;
+    std::optional<file_id> file_identity(const std::string& path);
+    std::optional<file_id> file_identity(int fd);
+
     // LMDB's lock file of an environment, "lock.mdb" in its folder, opened
     // (and made, empty, when missing) by the database before LMDB opens
     // the environment, and closed only after LMDB closed it: the facts of
@@ -103,8 +110,7 @@ namespace tools
       int m_fd = -1;
       std::string m_path;
       // The file's identity while this object counts as its holder.
-      std::uint64_t m_device = 0;
-      std::uint64_t m_inode = 0;
+      file_id m_id{};
       long m_holder = 0;  // the process that holds it; 0 when none
     };
 

@@ -282,6 +282,14 @@ namespace
     size_t max_threads;
   };
 
+  // A request for the main seed `seed` that is not carried out is
+  // forgotten, so that the next one for it tries again. Under seed_mutex.
+  void forget_main_seed_request(const char* seed)
+  {
+    if (requested_main_seed.equals(seed))
+      requested_main_seed = seed_slot{};
+  }
+
   void rx_main_seed_thread(seed_thread_arg* arg)
   {
     {
@@ -322,8 +330,7 @@ namespace
           // seed asked for again is tried anew.
           std::lock_guard<std::mutex> g(seed_mutex);
           main_seed = seed_slot{};
-          if (requested_main_seed.equals(arg->seed))
-            requested_main_seed = seed_slot{};
+          forget_main_seed_request(arg->seed);
           mlog_error(category, "RandomX main seed hash %s is not taken up for want of memory", hex);
         }
       }
@@ -484,8 +491,7 @@ void rx_set_main_seedhash(const char* seed_hash, size_t max_dataset_init_threads
   const auto forget_request = [seed_hash](const char* why) {
     {
       std::lock_guard<std::mutex> g(seed_mutex);
-      if (requested_main_seed.equals(seed_hash))
-        requested_main_seed = seed_slot{};
+      forget_main_seed_request(seed_hash);
     }
     mlog_error(category, "%s", why);
   };

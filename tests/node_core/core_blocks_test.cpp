@@ -1308,6 +1308,36 @@ namespace core_blocks_test
     return supplement;
   }
 
+  // `blocks` handed in as one sync batch, each with the transactions of its
+  // row of `sent`: each is expected to go in without a failure. The last
+  // block's verdict.
+  block_verification_context hand_sync_batch(core& c, const std::vector<block>& blocks,
+                                             const std::vector<std::vector<blobdata>>& sent)
+  {
+    std::vector<block_complete_entry> entries(blocks.size());
+    for (std::size_t i = 0; i < blocks.size(); ++i)
+    {
+      entries[i].block = block_to_blob(blocks[i]);
+      for (const blobdata& tx : sent[i])
+        entries[i].txs.push_back({tx, crypto::hash{}});
+    }
+    std::vector<block> parsed;
+    block_verification_context last;
+    const bool prepared = c.prepare_handle_incoming_blocks(entries, parsed);
+    EXPECT_TRUE(prepared);
+    if (!prepared)
+      return last;
+    for (std::size_t i = 0; i < blocks.size(); ++i)
+    {
+      pool_supplement supplement = supplement_of(sent[i]);
+      last = block_verification_context{};
+      EXPECT_TRUE(c.handle_incoming_block(entries[i].block, nullptr, last, supplement, false));
+      EXPECT_FALSE(last.m_verification_failed || last.m_local_failure) << i;
+    }
+    EXPECT_TRUE(c.cleanup_handle_incoming_blocks(false));
+    return last;
+  }
+
   // A block through the single-block road, sent with `txs`: judged, and
   // neither refused nor left unjudged.
   block_verification_context hand_single(test_node& n, const block& b, const std::vector<blobdata>& txs = {})
@@ -1362,25 +1392,7 @@ namespace core_blocks_test
            for (const block& b : a)
              hand_single(n, b);
            hand_single(n, a[0], {txs[0]});
-           core& c = *n;
-           const std::vector<std::vector<blobdata>> sent = {{txs[0]}, {}, {txs[1]}, {}};
-           std::vector<block_complete_entry> entries(a.size());
-           for (std::size_t i = 0; i < a.size(); ++i)
-           {
-             entries[i].block = block_to_blob(a[i]);
-             for (const blobdata& tx : sent[i])
-               entries[i].txs.push_back({tx, crypto::hash{}});
-           }
-           std::vector<block> parsed;
-           ASSERT_TRUE(c.prepare_handle_incoming_blocks(entries, parsed));
-           for (std::size_t i = 0; i < a.size(); ++i)
-           {
-             pool_supplement supplement = supplement_of(sent[i]);
-             block_verification_context bvc;
-             EXPECT_TRUE(c.handle_incoming_block(entries[i].block, nullptr, bvc, supplement, false));
-             EXPECT_FALSE(bvc.m_verification_failed || bvc.m_local_failure) << i;
-           }
-           EXPECT_TRUE(c.cleanup_handle_incoming_blocks(false));
+           hand_sync_batch(*n, a, {{txs[0]}, {}, {txs[1]}, {}});
          }},
     };
     for (const auto& road : roads)
@@ -1492,27 +1504,7 @@ namespace core_blocks_test
          [&](test_node& n, const block&) { EXPECT_TRUE(hand_single(n, a[1], {txs[0]}).m_added_to_main_chain); }},
         {"an honest sync batch from the split",
          [&](test_node& n, const block&) {
-           core& c = *n;
-           const std::vector<std::vector<blobdata>> sent = {{}, {txs[0]}};
-           std::vector<block_complete_entry> entries(a.size());
-           for (std::size_t i = 0; i < a.size(); ++i)
-           {
-             entries[i].block = block_to_blob(a[i]);
-             for (const blobdata& tx : sent[i])
-               entries[i].txs.push_back({tx, crypto::hash{}});
-           }
-           std::vector<block> parsed;
-           ASSERT_TRUE(c.prepare_handle_incoming_blocks(entries, parsed));
-           block_verification_context last;
-           for (std::size_t i = 0; i < a.size(); ++i)
-           {
-             pool_supplement supplement = supplement_of(sent[i]);
-             last = block_verification_context{};
-             EXPECT_TRUE(c.handle_incoming_block(entries[i].block, nullptr, last, supplement, false));
-             EXPECT_FALSE(last.m_verification_failed || last.m_local_failure) << i;
-           }
-           EXPECT_TRUE(c.cleanup_handle_incoming_blocks(false));
-           EXPECT_TRUE(last.m_added_to_main_chain);
+           EXPECT_TRUE(hand_sync_batch(*n, a, {{}, {txs[0]}}).m_added_to_main_chain);
          }},
         {"a restart keeping the stored blocks, the transfer by relay, W3 again",
          [&](test_node& n, const block& w3) {

@@ -2265,6 +2265,11 @@ namespace tools
     // rings' key images.
     static std::vector<crypto::key_image> record_key_images(const quillstone::transaction_prefix& tx,
                                                             const std::vector<wallet2_records::ring_record>& rings);
+    // Marks spent in the pool (height 0) the owned outputs an outgoing
+    // record's transfer spends (record_key_images), but for those marked
+    // spent already, whose mark and height stay.
+    void spend_record_inputs_in_pool(const quillstone::transaction_prefix& tx,
+                                     const std::vector<wallet2_records::ring_record>& rings);
     // Whether the current update's pool answer lists the transaction
     // (m_sync.m_pool_listed).
     bool listed_in_pool(const crypto::hash& txid) const;

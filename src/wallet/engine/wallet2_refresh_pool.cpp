@@ -265,6 +265,17 @@ namespace tools
     return key_images;
   }
 
+  void wallet2::spend_record_inputs_in_pool(const quillstone::transaction_prefix& tx,
+                                            const std::vector<wallet2_records::ring_record>& rings)
+  {
+    for (const crypto::key_image& key_image : record_key_images(tx, rings))
+    {
+      const auto owned = m_cache.m_key_images.find(key_image);
+      if (owned != m_cache.m_key_images.end() && !m_cache.m_transfers[owned->second].m_spent)
+        set_spent(static_cast<std::size_t>(owned->second), 0);
+    }
+  }
+
   bool wallet2::listed_in_pool(const crypto::hash& txid) const { return m_sync.m_pool_listed.count(txid) != 0; }
 
   void wallet2::mark_in_pool(const crypto::hash& txid, unconfirmed_transfer_details& utd)
@@ -278,12 +289,7 @@ namespace tools
       // pool spends them. One marked spent since by something else keeps
       // that mark and the height it may carry.
       MINFO("Failed txid " << quex::hex_for_log(txid) << " seen in pool: pending in pool, its inputs spent again");
-      for (const crypto::key_image& key_image : record_key_images(utd.m_tx, utd.m_rings))
-      {
-        const auto owned = m_cache.m_key_images.find(key_image);
-        if (owned != m_cache.m_key_images.end() && !m_cache.m_transfers[owned->second].m_spent)
-          set_spent(static_cast<std::size_t>(owned->second), 0);
-      }
+      spend_record_inputs_in_pool(utd.m_tx, utd.m_rings);
     }
     else
       MINFO("Pending txid " << quex::hex_for_log(txid) << " seen in pool, marking as pending in pool");

@@ -167,12 +167,7 @@ namespace tools
       if (!m_cache.m_unconfirmed_txs.emplace(txid, std::move(utd)).second)
         continue;
       MINFO("Transaction " << quex::hex_for_log(txid) << " left the chain, pending again");
-      for (const crypto::key_image& key_image : record_key_images(ctd.m_tx, ctd.m_rings))
-      {
-        const auto owned = m_cache.m_key_images.find(key_image);
-        if (owned != m_cache.m_key_images.end() && !m_cache.m_transfers[owned->second].m_spent)
-          set_spent(owned->second, 0);
-      }
+      spend_record_inputs_in_pool(ctd.m_tx, ctd.m_rings);
     }
     dbd.detached_confirmed_txs.clear();
   }

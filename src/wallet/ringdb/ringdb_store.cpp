@@ -29,7 +29,8 @@ namespace ringdb_detail
     // Two tables for each network whose wallets share the folder.
     constexpr MDB_dbi max_tables = 16;
 
-    using file_id = std::pair<std::uint64_t, std::uint64_t>;
+    using lmdb_space::file_id;
+    using lmdb_space::file_identity;
 
     int compare_ring_keys(const MDB_val* a, const MDB_val* b)
     {
@@ -43,23 +44,6 @@ namespace ringdb_detail
       std::memcpy(&va, a->mv_data, a->mv_size < sizeof(va) ? a->mv_size : sizeof(va));
       std::memcpy(&vb, b->mv_data, b->mv_size < sizeof(vb) ? b->mv_size : sizeof(vb));
       return ring_record::compare_output_indices(va, vb);
-    }
-
-    std::optional<file_id> identity_of(const struct stat& st)
-    {
-      return file_id{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
-    }
-
-    std::optional<file_id> path_identity(const std::string& path)
-    {
-      struct stat st;
-      return ::stat(path.c_str(), &st) == 0 ? identity_of(st) : std::nullopt;
-    }
-
-    std::optional<file_id> descriptor_identity(int fd)
-    {
-      struct stat st;
-      return ::fstat(fd, &st) == 0 ? identity_of(st) : std::nullopt;
     }
   }
 
@@ -134,7 +118,7 @@ namespace ringdb_detail
                             "Failed to open rings database file '" + dir + "': " + status_text(dbr));
       // LMDB has made the lock file by now, where this process could not.
       const std::optional<file_id> id =
-        store->lock.fd() >= 0 ? descriptor_identity(store->lock.fd()) : path_identity(dir + "/lock.mdb");
+        store->lock.fd() >= 0 ? file_identity(store->lock.fd()) : file_identity(dir + "/lock.mdb");
       RAISE_WALLET_ERROR_IF(!id, tools::error::wallet_internal_error,
                             "Failed to tell the lock file of the rings database in '" + dir + "'");
       store->id = *id;
@@ -181,7 +165,7 @@ namespace ringdb_detail
     const std::lock_guard<std::mutex> hold(r.lock);
     std::map<file_id, shared_store*>& stores = r.of_this_process();
     shared_store* store = nullptr;
-    if (const std::optional<file_id> id = path_identity(dir + "/lock.mdb"))
+    if (const std::optional<file_id> id = file_identity(dir + "/lock.mdb"))
     {
       const auto found = stores.find(*id);
       if (found != stores.end())

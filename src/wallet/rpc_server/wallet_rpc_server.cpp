@@ -326,9 +326,10 @@ namespace tools
       return false;
     }
 
-    if (!m_restricted_mode && m_store_reserve.keep(store_reserve_descriptors) < store_reserve_descriptors)
-      MWARNING("Only " << m_store_reserve.held() << " of " << store_reserve_descriptors
-                       << " descriptors kept back for storing the wallet: the process has no more");
+    if (!m_restricted_mode)
+      if (const std::size_t kept = m_store_reserve.keep(store_reserve_descriptors); kept < store_reserve_descriptors)
+        MWARNING("Only " << kept << " of " << store_reserve_descriptors
+                         << " descriptors kept back for storing the wallet: the process has no more");
     m_net_server.set_threads_prefix("RPC");
     if (!http_server_impl_base::init(m_services.random, bind_port, binding.bind_ip, binding.bind_ipv6_address,
                                      binding.use_ipv6, binding.ipv4_required, binding.access_control_origins,
@@ -861,11 +862,9 @@ namespace tools
     if (leaves_wallet_directory(file))
       throw std::runtime_error("Refusing to store " + boost::filesystem::path(file).filename().string() +
                                ": a link in the wallet directory leads out of it");
-    bool stored = false;
     try
     {
       m_wallet->store();
-      stored = true;
     }
     catch (const error::file_save_error& e)
     {
@@ -875,16 +874,13 @@ namespace tools
         throw;
       MWARNING("No descriptor left to store the wallet (" << e.what() << "): trying again with the "
                                                           << m_store_reserve.held() << " kept in reserve");
-    }
-    if (stored)
-    {
-      // What a second try lent and found taken meanwhile comes back once
-      // there is room again.
-      m_store_reserve.keep(store_reserve_descriptors);
+      const descriptor_reserve::lending lent(m_store_reserve);
+      m_wallet->store();
       return;
     }
-    const descriptor_reserve::lending lent(m_store_reserve);
-    m_wallet->store();
+    // What a second try lent and found taken meanwhile comes back once
+    // there is room again.
+    m_store_reserve.keep(store_reserve_descriptors);
   }
 
   std::string wallet_rpc_server::relative_to_wallet_directory(std::string text) const

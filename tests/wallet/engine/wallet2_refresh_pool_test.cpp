@@ -96,17 +96,24 @@ namespace
     w.refresh(true, 0, fetched, received, true, incremental);
   }
 
-  // The owned outputs as sortable text, spent flag included.
-  std::vector<std::string> outputs_with_spent_flags(tools::wallet2& w)
+  // A wallet of the chain's keys, its clock moved on through `ahead`,
+  // refreshed once, and a transfer of its keys made as another copy of the
+  // wallet makes it, handed to no one yet.
+  struct spending_wallet
   {
-    std::vector<std::string> lines;
-    for (const auto& td : peek::cache(w).m_transfers)
-      lines.push_back(kavrel_test::hex_of(td.m_txid) + " " + std::to_string(td.m_internal_output_index) + " " +
-                      std::to_string(td.amount()) + " " + std::to_string(td.m_block_height) + " " +
-                      std::to_string(td.m_spent));
-    std::sort(lines.begin(), lines.end());
-    return lines;
-  }
+    own_chain c;
+    std::shared_ptr<std::atomic<std::time_t>> ahead = std::make_shared<std::atomic<std::time_t>>(0);
+    std::unique_ptr<tools::wallet2> w = own_wallet(c.d, ahead);
+    quillstone::transaction tx;
+    crypto::hash txid{};
+
+    spending_wallet()
+    {
+      pool_refresh(*w);
+      tx = c.spend(*w);
+      txid = quillstone::get_transaction_hash(tx);
+    }
+  };
 
   // The oracle: a wallet of the same keys that has never seen the daemon
   // before, refreshed now.
@@ -116,7 +123,7 @@ namespace
     auto fresh = own_wallet(d);
     pool_refresh(*fresh);
     EXPECT_EQ(w.balance_all(false), fresh->balance_all(false));
-    EXPECT_EQ(outputs_with_spent_flags(w), outputs_with_spent_flags(*fresh));
+    EXPECT_EQ(outputs_text(w), outputs_text(*fresh));
     EXPECT_EQ(peek::balances_against_recount(w), "");
   }
 
@@ -188,12 +195,8 @@ TEST(wallet2_refresh_pool, a_transfer_recorded_after_the_pool_answer_that_lists_
   for (const auto& road : roads)
   {
     SCOPED_TRACE(road.what);
-    own_chain c;
-    const auto ahead = std::make_shared<std::atomic<std::time_t>>(0);
-    auto w = own_wallet(c.d, ahead);
-    pool_refresh(*w);
-    const quillstone::transaction tx = c.spend(*w);
-    const crypto::hash txid = quillstone::get_transaction_hash(tx);
+    spending_wallet s;
+    auto& [c, ahead, w, tx, txid] = s;
     road.into_pool(c, *w, tx);
     pool_refresh(*w);
     const auto& unconfirmed = peek::cache(*w).m_unconfirmed_txs;
@@ -235,12 +238,8 @@ TEST(wallet2_refresh_pool, an_overdue_transfer_stays_pending_while_the_daemon_sa
   for (const auto& a : answers)
   {
     SCOPED_TRACE(a.what);
-    own_chain c;
-    const auto ahead = std::make_shared<std::atomic<std::time_t>>(0);
-    auto w = own_wallet(c.d, ahead);
-    pool_refresh(*w);
-    const quillstone::transaction tx = c.spend(*w);
-    const crypto::hash txid = quillstone::get_transaction_hash(tx);
+    spending_wallet s;
+    auto& [c, ahead, w, tx, txid] = s;
     record_as_sent(*w, tx, std::time(nullptr));
     ahead->fetch_add(overdue);
     answer_once(c.d, a.first_answer);
@@ -259,12 +258,8 @@ TEST(wallet2_refresh_pool, an_overdue_transfer_stays_pending_while_the_daemon_sa
 
   // Mined in a block the wallet has not scanned yet: pending until the scan
   // of that block confirms it.
-  own_chain c;
-  const auto ahead = std::make_shared<std::atomic<std::time_t>>(0);
-  auto w = own_wallet(c.d, ahead);
-  pool_refresh(*w);
-  const quillstone::transaction tx = c.spend(*w);
-  const crypto::hash txid = quillstone::get_transaction_hash(tx);
+  spending_wallet s;
+  auto& [c, ahead, w, tx, txid] = s;
   record_as_sent(*w, tx, std::time(nullptr));
   c.d.add_block(c.funder.address(), {tx});
   ahead->fetch_add(overdue);
@@ -293,12 +288,8 @@ TEST(wallet2_refresh_pool, a_transfer_the_pools_changes_name_as_gone_is_settled_
   for (const auto& departure : departures)
   {
     SCOPED_TRACE(departure.what);
-    own_chain c;
-    const auto ahead = std::make_shared<std::atomic<std::time_t>>(0);
-    auto w = own_wallet(c.d, ahead);
-    pool_refresh(*w);
-    const quillstone::transaction tx = c.spend(*w);
-    const crypto::hash txid = quillstone::get_transaction_hash(tx);
+    spending_wallet s;
+    auto& [c, ahead, w, tx, txid] = s;
     c.d.add_to_pool(tx);
     pool_refresh(*w);
     const auto& unconfirmed = peek::cache(*w).m_unconfirmed_txs;

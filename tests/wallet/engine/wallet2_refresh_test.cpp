@@ -93,20 +93,6 @@ namespace
     return std::vector<crypto::hash>(ids.begin(), ids.end());
   }
 
-  // The owned outputs as sortable text: what an answer can prove of them
-  // (transaction, output, amount, height, spent), not the output index the
-  // daemon numbers them by, which nothing in the chain's data confirms.
-  std::vector<std::string> outputs_text(tools::wallet2& w)
-  {
-    std::vector<std::string> lines;
-    for (const auto& td : peek::cache(w).m_transfers)
-      lines.push_back(kavrel_test::hex_of(td.m_txid) + " " + std::to_string(td.m_internal_output_index) + " " +
-                      std::to_string(td.amount()) + " " + std::to_string(td.m_block_height) + " " +
-                      std::to_string(td.m_spent));
-    std::sort(lines.begin(), lines.end());
-    return lines;
-  }
-
   // A block of the answer, changed and written again (its id changes with it).
   void rewrite_block(quillstone::block_complete_entry& entry, const std::function<void(quillstone::block&)>& change)
   {

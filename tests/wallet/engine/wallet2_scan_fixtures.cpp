@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <mutex>
 #include <sstream>
 
@@ -213,5 +214,16 @@ namespace scan_test
     serialization::binary_archive<true> ar(out);
     EXPECT_TRUE(tools::wallet2_records::serialize_transfer_details_vector(ar, peek::cache(w).m_transfers));
     return out.str();
+  }
+
+  std::vector<std::string> outputs_text(tools::wallet2& w)
+  {
+    std::vector<std::string> lines;
+    for (const auto& td : peek::cache(w).m_transfers)
+      lines.push_back(kavrel_test::hex_of(td.m_txid) + " " + std::to_string(td.m_internal_output_index) + " " +
+                      std::to_string(td.amount()) + " " + std::to_string(td.m_block_height) + " " +
+                      std::to_string(td.m_spent));
+    std::sort(lines.begin(), lines.end());
+    return lines;
   }
 }

@@ -108,4 +108,8 @@ namespace scan_test
   std::string cache_bytes(tools::wallet2& w);
   // The transfer list in its stored form.
   std::string transfers_bytes(tools::wallet2& w);
+  // The owned outputs as sortable text: what an answer can prove of them
+  // (transaction, output, amount, height, spent), not the output index the
+  // daemon numbers them by, which nothing in the chain's data confirms.
+  std::vector<std::string> outputs_text(tools::wallet2& w);
 }
